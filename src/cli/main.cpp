@@ -1,0 +1,155 @@
+// servoprog: the command line over the core library.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "cli/Cli.h"
+
+namespace servoprog::cli {
+namespace {
+
+struct Entry {
+  int order;
+  Registration registration;
+};
+
+std::vector<Entry>& Registry() {
+  static std::vector<Entry> registry;
+  return registry;
+}
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(int order, Registration registration) {
+  Registry().push_back({order, std::move(registration)});
+}
+
+std::optional<std::uint8_t> ParseHexByte(const std::string& text) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 2) return std::nullopt;
+  unsigned value = 0;
+  for (char c : t) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+std::uint8_t Setting(const std::string& option, const char* optionName, const char* envName,
+                     std::uint8_t fallback) {
+  std::string text = option;
+  const char* source = optionName;
+  if (text.empty()) {
+    const char* env = std::getenv(envName);
+    if (env == nullptr || *env == '\0') return fallback;
+    text = env;
+    source = envName;
+  }
+  auto value = ParseHexByte(text);
+  if (!value)
+    throw UsageError(std::string(source) + ": expected one byte as two hexadecimal digits");
+  return *value;
+}
+
+}  // namespace
+
+// Compiled-in defaults of the package settings; never logged.
+constexpr std::uint8_t DEFAULT_KEY_BYTE = 0x5A;
+constexpr std::uint8_t DEFAULT_CHECK_BYTE = 0xA5;
+
+std::uint8_t Context::KeyByte() const {
+  return Setting(keyByteText, "--key-byte", "SERVOPROG_KEY_BYTE", DEFAULT_KEY_BYTE);
+}
+
+std::uint8_t Context::CheckByte() const {
+  return Setting(checkByteText, "--check-byte", "SERVOPROG_CHECK_BYTE", DEFAULT_CHECK_BYTE);
+}
+
+std::vector<std::string> Context::DeviceUris() const {
+  if (devices.empty()) return {"hid"};
+  return devices;
+}
+
+void ConsoleView::LogMessage(const std::string& text) {
+  std::FILE* out = logToStderr_ ? stderr : stdout;
+  std::fputs(text.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+void ConsoleView::ShowMessageBox(const std::string& title, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace servoprog::cli
+
+int main(int argc, char** argv) {
+  using namespace servoprog::cli;
+  CLI::App app{"servoprog: program RC servos through a USB HID programming adapter", "servoprog"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Show the help of every command");
+
+  Context ctx;
+  app.add_option("--device", ctx.devices,
+                 "Adapter source: hid (default), sim, unix:PATH, tcp:HOST:PORT; repeatable");
+  app.add_option("--timeout-ms", ctx.timeoutMs, "Reply time-out of every read, in ms")
+      ->check(CLI::Range(1, 600000));
+  app.add_option("--wait-ms", ctx.waitMs, "How long to wait for an adapter and servo, in ms")
+      ->check(CLI::Range(0, 3600000));
+  app.add_flag("--trace", ctx.trace, "Print every report sent and received in hex on stderr");
+  app.add_option("--key-byte", ctx.keyByteText, "Fill byte of the package key (HH)");
+  app.add_option("--check-byte", ctx.checkByteText, "Container check byte (HH)");
+
+  auto& registry = Registry();
+  std::stable_sort(registry.begin(), registry.end(),
+                   [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  std::vector<std::pair<CLI::App*, Action>> actions;
+  for (auto& entry : registry) {
+    std::size_t before = app.get_subcommands({}).size();
+    Action action = entry.registration(app, ctx);
+    auto subs = app.get_subcommands({});
+    if (subs.size() > before) actions.emplace_back(subs.back(), std::move(action));
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return EXIT_USAGE;
+  }
+
+  if (!ctx.trace) {
+    const char* env = std::getenv("SERVOPROG_TRACE");
+    ctx.trace = env != nullptr && *env != '\0' && std::string(env) != "0";
+  }
+
+  try {
+    for (auto& [sub, action] : actions)
+      if (sub->parsed()) return action();
+  } catch (const UsageError& e) {
+    std::fflush(stdout);
+    std::cerr << "servoprog: " << e.what() << "\n";
+    return EXIT_USAGE;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::cerr << "servoprog: Error: " << e.what() << "\n";
+    return EXIT_FAILED;
+  }
+  return EXIT_USAGE;
+}
