@@ -1,0 +1,39 @@
+// One adapter as the protocol sees it: 64-byte output reports out, 64-byte
+// input reports in. Real adapters (hidapi), adapters emulated by another
+// process (report socket) and the in-process virtual adapter all look like this.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace servoprog {
+
+constexpr int REPORT_SIZE = 64;
+using Report = std::array<std::uint8_t, REPORT_SIZE>;
+
+constexpr std::uint16_t ADAPTER_VENDOR_ID = 0x0471;
+constexpr std::uint16_t ADAPTER_PRODUCT_ID = 0x13AA;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Writes one output report (byte 0 is the report ID). Input reports still
+  // queued from an earlier, timed-out exchange are discarded first, so a late
+  // reply is never taken for the reply to this request. Returns false on failure.
+  virtual bool Write(const Report& report) = 0;
+  // Reads one input report, waiting at most `timeout`. Returns false on expiry,
+  // failure or removal; `report` is then unspecified.
+  virtual bool Read(Report& report, std::chrono::milliseconds timeout) = 0;
+
+  virtual std::uint16_t VendorId() const = 0;
+  virtual std::uint16_t ProductId() const = 0;
+  // The device's product string, UTF-8.
+  virtual std::string ProductString() const = 0;
+  // A stable identity for arrival and removal ("hid:/dev/hidraw3", "unix:/tmp/a.sock", "sim").
+  virtual std::string Path() const = 0;
+};
+
+}  // namespace servoprog
