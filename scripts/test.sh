@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: once normally, once under AddressSanitizer
+# and UndefinedBehaviorSanitizer (any sanitizer report fails the run).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+"$top/scripts/setup.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \
+  -DSERVOPROG_BENCH=OFF
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
