@@ -1,0 +1,191 @@
+// The virtual adapter: a programming adapter, the servo plugged into it and
+// the servo's boot loader, answering the same 64-byte reports a real adapter
+// answers. Tests and the demo run every line of protocol code against it.
+//
+// Behaviour chosen where a real device leaves it open:
+// - Adapter mode (settings byte 0): 0x13 is the working mode and 0x00 the
+//   state out of the factory; in both the adapter relays servo and
+//   boot-loader commands. In any other mode it refuses them (acknowledge 0);
+//   the settings commands 0x90 and 0x91 are answered in every mode.
+// - No servo plugged in: identify is accepted with type code 0 and firmware
+//   bytes 0; parameter, default and boot-loader commands are refused.
+// - While the servo sits in its boot loader, identify reports type code 0 and
+//   parameter commands are refused, as the servo's application is not running.
+// - A block request outside its area (parameter block: 95 bytes, settings:
+//   32 bytes), a chunk longer than 59 bytes, or an unknown command is refused.
+// - Replies carry the command code in byte 3 and the data length in byte 4.
+//
+// Not thread-safe: one caller at a time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Clock.h"
+#include "device/Commands.h"
+#include "device/Transport.h"
+
+namespace servoprog {
+
+using SimBlock = std::array<std::uint8_t, PARAM_BLOCK_SIZE>;
+using SimSettings = std::array<std::uint8_t, ADAPTER_SETTINGS_SIZE>;
+using SimKey = std::array<std::uint8_t, BOOT_PAYLOAD_SIZE>;
+
+// A parameter block as a servo of this type code leaves the factory: the name
+// (8 characters, '*' for a blank) at bytes 64 to 71 and the production date
+// at bytes 48 (day), 49 (month), 50 (year - 2000).
+SimBlock MakeFactoryBlock(std::uint8_t typeCode, std::string_view name, int day, int month,
+                          int year);
+
+// The servo behind the adapter; replace it at run time to swap servos.
+struct SimServo {
+  // 2, 3 or 4; 0 means no servo is plugged in.
+  std::uint8_t TypeCode = 3;
+  // Identify reply data 1 to 3; data 2 must be 0x13 for a valid servo.
+  std::array<std::uint8_t, 3> Firmware{0x01, 0x13, 0x0A};
+  // The version the servo reports after a complete firmware update.
+  std::array<std::uint8_t, 3> UpdatedFirmware{0x01, 0x13, 0x0B};
+  SimBlock FactoryBlock{};
+  // The current parameter block.
+  SimBlock Block{};
+  // Boot-loader version characters of the boot entry reply, e.g. "1.3".
+  std::string BootVersion = "1.3";
+  // Model bytes 1 and 2 of the boot entry reply.
+  std::array<std::uint8_t, 2> Model{0x30, 0x10};
+  // The servo's application is broken: only its boot loader answers.
+  bool BootOnly = false;
+};
+
+// A servo of the given type code (2, 3, 4; 0 for none) with a factory block
+// ("SV*3010*", "SV*4020*" or "SV*2010*", made 2021/9/3) as its current block.
+SimServo MakeServo(std::uint8_t typeCode);
+
+struct SimConfig {
+  // Settings byte 0 at power-up.
+  std::uint8_t StartMode = ADAPTER_MODE_READY;
+  std::string ProductString = "USB Servo Adapter V1.2";
+  SimServo Servo = MakeServo(3);
+  // Seed of the boot loader's random key half, so runs are reproducible.
+  std::uint32_t Seed = 1;
+};
+
+// Which requests a fault hits. Off unless switched on; Nth and Code narrow it
+// to the n-th output report (counted from 1 since the adapter was created)
+// and to one command code.
+struct SimFault {
+  bool On = false;
+  int Nth = 0;    // 0: every report
+  int Code = -1;  // -1: every command
+
+  static SimFault Every() { return {true, 0, -1}; }
+  static SimFault AtReport(int n) { return {true, n, -1}; }
+  static SimFault ForCommand(std::uint8_t code) { return {true, 0, code}; }
+  bool Hits(int reportNumber, std::uint8_t code) const {
+    return On && (Nth == 0 || Nth == reportNumber) && (Code < 0 || Code == code);
+  }
+};
+
+enum TSimDirection { sdRequest, sdReply };
+
+// One report that crossed the wire, stamped with the adapter's clock.
+struct SimRecord {
+  TSimDirection Direction;
+  Report Bytes;
+  std::chrono::steady_clock::time_point At;
+};
+
+class VirtualAdapter {
+ public:
+  explicit VirtualAdapter(Clock& clock = DefaultClock());
+  explicit VirtualAdapter(SimConfig config, Clock& clock = DefaultClock());
+
+  struct Outcome {
+    // False: the write failed (fault switch or removal); the device saw nothing.
+    bool Written = true;
+    // The input report the device sends back; none when it stays silent.
+    std::optional<Report> Reply;
+  };
+  // Hands one output report to the device.
+  Outcome Exchange(const Report& request);
+  // The reply to one output report, or none (silent, failed write, removed).
+  std::optional<Report> Handle(const Report& request) { return Exchange(request).Reply; }
+
+  // --- state, open for inspection and change ---
+  std::string ProductString;
+  // Byte 0 is the adapter mode.
+  SimSettings Settings{};
+  SimServo Servo;
+  // Bytes written by boot-loader write records, by address. The first erase
+  // after entering the boot loader clears it.
+  std::map<std::uint32_t, std::uint8_t> Flash;
+  // Erase bytes 1 and 2 of every erase request, in order.
+  std::vector<std::array<std::uint8_t, 2>> Erases;
+  // Every report delivered to and sent by the device, in order.
+  std::vector<SimRecord> Records;
+
+  std::uint8_t Mode() const { return Settings[0]; }
+  void PlugServo(SimServo servo);
+  // The servo goes away (type code 0); the boot loader is left.
+  void UnplugServo();
+  bool InBootLoader() const { return bootActive_; }
+  // The key agreed in the last key exchange; valid once HasSessionKey().
+  const SimKey& SessionKey() const { return sessionKey_; }
+  bool HasSessionKey() const { return keyAgreed_; }
+  // Output reports handed to the device so far, failed writes included.
+  int ReportCount() const { return reportCount_; }
+
+  // --- fault switches ---
+  // No reply; the request is dropped unprocessed.
+  SimFault Silent;
+  // Acknowledge 0; the request is not carried out.
+  SimFault Refuse;
+  // Error byte 1 in the reply; the request is carried out.
+  SimFault ErrorByte;
+  // The transport's write fails; the device sees nothing.
+  SimFault FailWrite;
+  // Acknowledge byte of every accepted reply (a real adapter sends 1).
+  std::uint8_t AckByte = 1;
+  // From the n-th output report on the adapter is gone: every write and read
+  // fails until Reconnect(). 0: off.
+  int RemoveAt = 0;
+  // The n-th boot-data request since entering the boot loader gets the reply
+  // byte WrongBootDataValue (or its complement, should that be the right
+  // answer). 0: off.
+  int WrongBootDataAt = 0;
+  std::uint8_t WrongBootDataValue = 0x00;
+  // Reply data 0 of the factory-default command; only 0xAA restores the block.
+  std::uint8_t DefaultAnswer = 0xAA;
+
+  // The adapter is unplugged now / plugged in again (a fresh power-up: the
+  // boot loader is left, the removal switch cleared).
+  void Remove() { removed_ = true; }
+  void Reconnect();
+  bool Removed() const { return removed_; }
+
+ private:
+  Report Process(const Report& request, bool& accepted);
+  bool BlockRequest(const Report& request, Report& reply, std::uint16_t areaSize,
+                    std::uint16_t& address, std::uint8_t& length) const;
+  bool ServoReachable() const;
+  bool BootData(const Report& request, Report& reply);
+
+  Clock& clock_;
+  std::mt19937 random_;
+  int reportCount_ = 0;
+  bool removed_ = false;
+  bool bootActive_ = false;
+  bool keyAgreed_ = false;
+  SimKey sessionKey_{};
+  int bootDataCount_ = 0;
+  int erasesSinceEntry_ = 0;
+  int writesSinceEntry_ = 0;
+};
+
+}  // namespace servoprog
