@@ -14,6 +14,15 @@
 // - A block request outside its area (parameter block: 95 bytes, settings:
 //   32 bytes), a chunk longer than 59 bytes, or an unknown command is refused.
 // - Replies carry the command code in byte 3 and the data length in byte 4.
+// - Boot loader: entered by 0x80 (any servo, also one whose application is
+//   broken), left by 0x83, which is answered also outside it. Key exchange
+//   and boot data are refused outside the boot loader, and boot data before
+//   a key is agreed. The first erase after entry clears the flash image; a
+//   write record is stored as received and answered with the checksum of the
+//   bytes that arrived (at most 17 data bytes fit in a line). Leaving after at
+//   least one erase and one write brings the servo back with UpdatedFirmware.
+// - A report whose byte 0 is not the report ID fails to write, as the HID
+//   layer would refuse it.
 //
 // Not thread-safe: one caller at a time.
 #pragma once
@@ -155,9 +164,9 @@ class VirtualAdapter {
   // From the n-th output report on the adapter is gone: every write and read
   // fails until Reconnect(). 0: off.
   int RemoveAt = 0;
-  // The n-th boot-data request since entering the boot loader gets the reply
-  // byte WrongBootDataValue (or its complement, should that be the right
-  // answer). 0: off.
+  // The n-th erase or write line since entering the boot loader gets the
+  // reply byte WrongBootDataValue (or its complement, should that be the
+  // right answer). The line itself is carried out. 0: off.
   int WrongBootDataAt = 0;
   std::uint8_t WrongBootDataValue = 0x00;
   // Reply data 0 of the factory-default command; only 0xAA restores the block.
