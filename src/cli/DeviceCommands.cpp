@@ -1,0 +1,69 @@
+// servoprog devices: one scan over every source, one line per device.
+#include "cli/DeviceCommands.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace servoprog::cli {
+
+std::unique_ptr<HidController> MakeController(const Context& ctx) {
+  std::vector<DeviceUri> sources;
+  for (const auto& text : ctx.DeviceUris()) {
+    DeviceUri uri;
+    std::string error;
+    if (!ParseDeviceUri(text, uri, error)) throw UsageError("--device " + error);
+    sources.push_back(std::move(uri));
+  }
+  HidControllerOptions options;
+  options.ConnectTimeout = std::chrono::milliseconds(ctx.timeoutMs);
+  options.HelloTimeout = std::chrono::milliseconds(ctx.timeoutMs);
+  options.Trace = ctx.trace;
+  return std::make_unique<HidController>(std::move(sources), std::move(options));
+}
+
+namespace {
+
+int ListDevices(const Context& ctx, bool all) {
+  auto controller = MakeController(ctx);
+  controller->Scan();
+  // Check every adapter out once: that opens real ones, so a permission
+  // problem shows now (with its fix) rather than at the first command.
+  std::vector<Transport*> lent;
+  while (Transport* t = controller->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID))
+    lent.push_back(t);
+  int adapters = 0;
+  for (const auto& device : controller->Devices()) {
+    bool fromHid = device->SourceUri() == "hid";
+    if (!device->IsAdapter() && fromHid && !all) continue;
+    std::string note;
+    if (device->IsAdapter()) {
+      ++adapters;
+      if (!device->Held()) note = "  (cannot be opened)";
+    } else {
+      note = "  (not an adapter; ignored)";
+    }
+    std::printf("%s  %04X:%04X  %s%s\n", device->Path().c_str(), device->VendorId(),
+                device->ProductId(), device->ProductString().c_str(), note.c_str());
+  }
+  std::fflush(stdout);
+  for (Transport* t : lent) controller->Release(t);
+  if (adapters > 0) return EXIT_OK;
+  std::fprintf(stderr, "No adapter found\n");
+  for (const auto& problem : controller->SourceProblems())
+    if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
+  return EXIT_NO_DEVICE;
+}
+
+const CommandRegistrar reg{
+    10, [](CLI::App& app, Context& ctx) -> Action {
+      auto* sub = app.add_subcommand(
+          "devices", "List the adapters found (source, vendor:product, product string)");
+      auto all = std::make_shared<bool>(false);
+      sub->add_flag("--all", *all, "Also list HID devices that are not adapters");
+      return [&ctx, all] { return ListDevices(ctx, *all); };
+    }};
+
+}  // namespace
+}  // namespace servoprog::cli

@@ -1,0 +1,168 @@
+// servoprog simulate: serves the virtual adapter on a report socket until
+// interrupted, so another program (or this one, with --device) can use it.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "cli/Cli.h"
+#include "device/ReportServer.h"
+#include "sim/VirtualAdapter.h"
+
+namespace servoprog::cli {
+namespace {
+
+struct SimulateOptions {
+  std::string listen;
+  std::string kind = "type3";
+  std::string mode = "13";
+  std::string product;
+  std::string bootVersion;
+  std::string name;
+  std::string date;
+  unsigned seed = 1;
+  int silentAt = 0;
+  int refuseAt = 0;
+  int removeAt = 0;
+};
+
+// The descriptor a signal writes to; a plain int, set before the handlers.
+volatile std::sig_atomic_t g_stopFd = -1;
+
+extern "C" void OnStopSignal(int) {
+  int fd = g_stopFd;
+  if (fd >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &c, 1);
+  }
+}
+
+SimConfig BuildConfig(const SimulateOptions& o) {
+  SimConfig config;
+  std::uint8_t code;
+  if (o.kind == "type2")
+    code = 2;
+  else if (o.kind == "type3")
+    code = 3;
+  else if (o.kind == "type4")
+    code = 4;
+  else if (o.kind == "none")
+    code = 0;
+  else
+    throw UsageError("--kind: expected type2, type3, type4 or none, not '" + o.kind + "'");
+  config.Servo = MakeServo(code);
+
+  auto mode = ParseHexByte(o.mode);
+  if (!mode) throw UsageError("--mode: expected one byte as two hexadecimal digits");
+  config.StartMode = *mode;
+
+  if (!o.product.empty()) {
+    // The product string travels in the hello line: it must parse back as sent.
+    std::string why;
+    auto hello = ParseHello("HID 0471 13AA " + o.product, why);
+    if (!hello || hello->ProductString != o.product || o.product.size() + 15 > MAX_HELLO_SIZE)
+      throw UsageError("--product: not usable in the hello line (" +
+                       (why.empty() ? std::string("too long") : why) + ")");
+    config.ProductString = o.product;
+  }
+  if (!o.bootVersion.empty()) {
+    if (o.bootVersion.size() != 3)
+      throw UsageError("--boot-version: expected three characters, such as 1.3");
+    config.Servo.BootVersion = o.bootVersion;
+  }
+  if (!o.name.empty() || !o.date.empty()) {
+    std::string name = config.Servo.FactoryBlock.size() > 71
+                           ? std::string(config.Servo.FactoryBlock.begin() + 64,
+                                         config.Servo.FactoryBlock.begin() + 72)
+                           : std::string();
+    if (!o.name.empty()) {
+      if (o.name.size() > 8) throw UsageError("--name: at most 8 characters");
+      name = o.name;
+      for (char& c : name) {
+        if (c < 0x20 || c > 0x7E) throw UsageError("--name: printable ASCII characters only");
+        if (c == ' ') c = '*';  // the block stores blanks as '*'
+      }
+    }
+    int year = 2021, month = 9, day = 3;
+    if (!o.date.empty()) {
+      char extra;
+      if (std::sscanf(o.date.c_str(), "%d/%d/%d%c", &year, &month, &day, &extra) != 3 ||
+          year < 2000 || year > 2255 || month < 1 || month > 12 || day < 1 || day > 31)
+        throw UsageError("--date: expected Y/M/D with a year from 2000 to 2255, such as 2021/9/3");
+    }
+    config.Servo.FactoryBlock = MakeFactoryBlock(code, name, day, month, year);
+    config.Servo.Block = config.Servo.FactoryBlock;
+  }
+  config.Seed = o.seed;
+  return config;
+}
+
+int Simulate(const SimulateOptions& o) {
+  SocketAddress address;
+  std::string error;
+  if (!ParseSocketUri(o.listen, address, error)) throw UsageError("--listen " + error);
+  SimConfig config = BuildConfig(o);
+  VirtualAdapter adapter(std::move(config));
+  if (o.silentAt > 0) adapter.Silent = SimFault::AtReport(o.silentAt);
+  if (o.refuseAt > 0) adapter.Refuse = SimFault::AtReport(o.refuseAt);
+  adapter.RemoveAt = o.removeAt;
+
+  auto server = ReportServer::Listen(address, error);
+  if (!server) {
+    std::fprintf(stderr, "servoprog simulate: Error: %s\n", error.c_str());
+    return EXIT_FAILED;
+  }
+  g_stopFd = server->StopFd();
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {
+  }, oldTerm{};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::fprintf(stderr,
+               "servoprog simulate: listening on %s (%s servo, mode %02X); stop with Ctrl-C\n",
+               server->Address().Uri().c_str(), o.kind.c_str(), adapter.Mode());
+  std::fflush(stderr);
+  server->Serve(adapter, [](const std::string& line) {
+    std::fprintf(stderr, "servoprog simulate: %s\n", line.c_str());
+    std::fflush(stderr);
+  });
+
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  g_stopFd = -1;
+  server.reset();  // removes the socket file
+  return EXIT_OK;
+}
+
+const CommandRegistrar reg{
+    900, [](CLI::App& app, Context&) -> Action {
+      auto* sub = app.add_subcommand(
+          "simulate", "Serve the virtual adapter on a report socket until interrupted");
+      auto o = std::make_shared<SimulateOptions>();
+      sub->add_option("--listen", o->listen, "unix:PATH or tcp:HOST:PORT (loopback only)")
+          ->required();
+      sub->add_option("--kind", o->kind, "Servo plugged in: type2, type3 (default), type4, none");
+      sub->add_option("--mode", o->mode, "Adapter mode at power-up, HH (default 13)");
+      sub->add_option("--product", o->product, "Product string of the adapter");
+      sub->add_option("--boot-version", o->bootVersion, "Boot-loader version, three characters");
+      sub->add_option("--name", o->name, "Servo name, at most 8 characters");
+      sub->add_option("--date", o->date, "Production date Y/M/D");
+      sub->add_option("--seed", o->seed, "Seed of the boot loader's random key half");
+      sub->add_option("--silent-at", o->silentAt, "No reply to the n-th output report")
+          ->check(CLI::NonNegativeNumber);
+      sub->add_option("--refuse-at", o->refuseAt, "Refuse the n-th output report (acknowledge 0)")
+          ->check(CLI::NonNegativeNumber);
+      sub->add_option("--remove-at", o->removeAt,
+                      "Unplug at the n-th output report (the connection ends)")
+          ->check(CLI::NonNegativeNumber);
+      return [o] { return Simulate(*o); };
+    }};
+
+}  // namespace
+}  // namespace servoprog::cli

@@ -1,0 +1,161 @@
+// The device controller: knows every adapter source the user named (--device),
+// finds out at each scan which devices arrived and which went away, and lends
+// one device at a time to the presence logic.
+//
+// Contract for the presence logic (one thread, as everything else):
+// - Call Scan() once at start and then about every 500 ms. Each arrival and
+//   each removal comes back once, in order: all removals of the scan first,
+//   then all arrivals, each group in source order.
+// - An arrival carries a device reference (vendor ID, product ID, product
+//   string, path). Devices with other IDs arrive too; nothing is ever written
+//   to them unless the caller checks them out by those IDs.
+// - CheckOutByID(vid, pid) lends a Transport for the first listed device with
+//   those IDs that is not held; Release() gives it back.
+// - When a held device goes away its removal event names it; the Transport
+//   stays a valid object (every Write and Read fails) until Release(), so the
+//   handler of the removal may still touch it and then release it.
+// - A transfer that fails because the device vanished is an ordinary failed
+//   transfer; the next Scan() reports the removal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/HidapiTransport.h"
+#include "device/SocketTransport.h"
+#include "device/Trace.h"
+#include "device/Transport.h"
+
+namespace servoprog {
+
+class VirtualAdapter;
+
+enum TDeviceSource { dsHid, dsSim, dsSocket };
+
+// One adapter source as given with --device.
+struct DeviceUri {
+  TDeviceSource Source = dsHid;
+  SocketAddress Socket;  // dsSocket only
+  std::string Text;      // as given: "hid", "sim", "unix:/tmp/a.sock", ...
+};
+
+// Parses "hid", "sim", "unix:PATH" or "tcp:HOST:PORT" (HOST loopback only).
+// Returns false with a message in `error`, leaving `uri` unchanged, otherwise.
+bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error);
+
+// One device a scan has seen. Shared, so an event keeps it alive.
+class HidDevice {
+ public:
+  std::uint16_t VendorId() const { return vendorId_; }
+  std::uint16_t ProductId() const { return productId_; }
+  // UTF-8.
+  const std::string& ProductString() const { return productString_; }
+  // Stable identity: "hid:/dev/hidraw3", "unix:/tmp/a.sock", "sim".
+  const std::string& Path() const { return path_; }
+  // The --device source it came from.
+  const std::string& SourceUri() const { return sourceUri_; }
+  bool IsAdapter() const {
+    return vendorId_ == ADAPTER_VENDOR_ID && productId_ == ADAPTER_PRODUCT_ID;
+  }
+  bool Held() const { return held_; }
+  // False once its removal has been reported.
+  bool Present() const { return present_; }
+
+ private:
+  friend class HidController;
+  Transport* Handle() { return tracer_ ? tracer_.get() : transport_.get(); }
+
+  std::uint16_t vendorId_ = 0;
+  std::uint16_t productId_ = 0;
+  std::string productString_;
+  std::string path_;
+  std::string sourceUri_;
+  std::size_t source_ = 0;
+  bool held_ = false;
+  bool present_ = true;
+  HidapiDeviceInfo hidInfo_;              // dsHid: what to open
+  std::unique_ptr<Transport> transport_;  // open connection, if any
+  std::unique_ptr<TracingTransport> tracer_;
+};
+
+enum THidEventKind { heArrival, heRemoval };
+
+struct HidEvent {
+  THidEventKind Kind;
+  std::shared_ptr<HidDevice> Device;
+};
+
+struct HidControllerOptions {
+  // Bounds of a socket scan: the connection, then its hello line.
+  std::chrono::milliseconds ConnectTimeout{500};
+  std::chrono::milliseconds HelloTimeout{1000};
+  // Trace every report of a checked-out device to TraceOut.
+  bool Trace = false;
+  std::FILE* TraceOut = stderr;
+  // Where problems worth the user's attention go (a malformed hello, no
+  // permission to open an adapter); each is reported once, not at every
+  // scan. Default: one line on standard error.
+  std::function<void(const std::string&)> Diagnostic;
+  // The adapter behind the first `sim` source; default: a fresh virtual
+  // adapter with a type-3 servo, in its working mode.
+  std::shared_ptr<VirtualAdapter> SimAdapter;
+};
+
+class HidController {
+ public:
+  explicit HidController(std::vector<DeviceUri> sources, HidControllerOptions options = {});
+  ~HidController();
+  HidController(const HidController&) = delete;
+  HidController& operator=(const HidController&) = delete;
+
+  // Compares what is present now with what was, connecting to socket sources
+  // that have no connection (each bounded by the time-outs above). Returns the
+  // removals, then the arrivals.
+  std::vector<HidEvent> Scan();
+
+  // Lends the first listed present device with these IDs that is not held,
+  // opening it if needed (one that cannot be opened is passed over). Returns
+  // nullptr, changing nothing, when there is none.
+  Transport* CheckOutByID(std::uint16_t vendorId, std::uint16_t productId);
+  // Gives a checked-out device back. A device already removed is destroyed
+  // now; a real HID device is closed so other programs may open it. Unknown
+  // pointers are ignored.
+  void Release(Transport* transport);
+
+  // Every present device, in source order.
+  std::vector<std::shared_ptr<HidDevice>> Devices() const;
+  // Why each source that currently shows no device has none, if known
+  // ("unix:/tmp/a.sock: no connection: No such file or directory"); "" otherwise.
+  std::vector<std::string> SourceProblems() const;
+  // The adapter behind the first `sim` source, or nullptr when there is none.
+  std::shared_ptr<VirtualAdapter> SimAdapter() const;
+
+ private:
+  struct SourceState;
+
+  void ScanSim(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
+  void ScanSocket(std::size_t index, std::vector<HidEvent>& removals,
+                  std::vector<HidEvent>& arrivals);
+  void ScanHid(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
+  void Remove(const std::shared_ptr<HidDevice>& device, std::vector<HidEvent>& removals);
+  void Report(SourceState& state, const std::string& problem);
+  void Diagnose(const std::string& text);
+  std::shared_ptr<HidDevice> NewDevice(std::size_t source, std::unique_ptr<Transport> transport);
+
+  HidControllerOptions options_;
+  std::vector<SourceState> sources_;
+  // Present devices, in source order.
+  std::vector<std::shared_ptr<HidDevice>> devices_;
+  // Removed while held: kept until released.
+  std::vector<std::shared_ptr<HidDevice>> retired_;
+  // Paths whose permission problem has been reported (until they go away).
+  std::set<std::string> deniedReported_;
+};
+
+}  // namespace servoprog

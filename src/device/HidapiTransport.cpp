@@ -1,0 +1,169 @@
+#include "device/HidapiTransport.h"
+
+#include "device/Commands.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+namespace servoprog {
+
+namespace {
+
+bool EnsureInit(std::string& error) {
+  static std::once_flag once;
+  static int result = -1;
+  std::call_once(once, [] { result = hid_init(); });
+  if (result != 0) {
+    error = "hidapi could not be initialised";
+    return false;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string WideToUtf8(const wchar_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    auto unit = static_cast<std::uint32_t>(*p);
+    if constexpr (sizeof(wchar_t) == 2) {
+      unit &= 0xFFFF;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        auto low = static_cast<std::uint32_t>(p[1]) & 0xFFFF;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          ++p;
+          continue;
+        }
+      }
+    }
+    AppendUtf8(out, unit);
+  }
+  return out;
+}
+
+bool NormalizeInputReport(const std::uint8_t* data, int count, Report& report) {
+  if (count <= 0) return false;
+  Report r{};
+  if (count == REPORT_SIZE - 1) {
+    r[0] = REPORT_ID;
+    std::copy(data, data + count, r.begin() + 1);
+  } else {
+    std::copy(data, data + std::min(count, REPORT_SIZE), r.begin());
+  }
+  report = r;
+  return true;
+}
+
+std::string HidapiPermissionAdvice(const std::string& path) {
+#if defined(__linux__)
+  return "hid:" + path +
+         ": permission denied. Install the udev rule that grants access to the adapter: "
+         "sudo install -m 644 packaging/linux/70-servoprog.rules /etc/udev/rules.d/ && "
+         "sudo udevadm control --reload-rules && sudo udevadm trigger; then unplug the "
+         "adapter and plug it in again.";
+#else
+  return "hid:" + path + ": permission denied by the system; the adapter cannot be opened.";
+#endif
+}
+
+bool HidapiEnumerate(std::vector<HidapiDeviceInfo>& devices, std::string& error) {
+  if (!EnsureInit(error)) return false;
+  std::vector<HidapiDeviceInfo> found;
+  hid_device_info* list = hid_enumerate(0, 0);
+  for (hid_device_info* d = list; d != nullptr; d = d->next) {
+    HidapiDeviceInfo info;
+    info.Path = d->path != nullptr ? d->path : "";
+    info.VendorId = d->vendor_id;
+    info.ProductId = d->product_id;
+    info.ProductString = WideToUtf8(d->product_string);
+    found.push_back(std::move(info));
+  }
+  hid_free_enumeration(list);
+  devices = std::move(found);
+  return true;
+}
+
+HidapiTransport::TOpenResult HidapiTransport::Open(const HidapiDeviceInfo& info,
+                                                   std::unique_ptr<HidapiTransport>& transport,
+                                                   std::string& error) {
+  if (!EnsureInit(error)) return orFailed;
+  hid_device* device = hid_open_path(info.Path.c_str());
+  if (device == nullptr) {
+#if defined(__linux__)
+    // hidapi does not say why; the node itself does.
+    if (access(info.Path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+      error = HidapiPermissionAdvice(info.Path);
+      return orPermissionDenied;
+    }
+#endif
+    error = "hid:" + info.Path + ": cannot be opened: " + WideToUtf8(hid_error(nullptr));
+    return orFailed;
+  }
+  transport.reset(new HidapiTransport(device, info));
+  return orOpened;
+}
+
+HidapiTransport::HidapiTransport(hid_device* device, HidapiDeviceInfo info)
+    : device_(device), info_(std::move(info)) {}
+
+HidapiTransport::~HidapiTransport() {
+  hid_close(device_);
+}
+
+bool HidapiTransport::Write(const Report& report) {
+  // Late replies from an earlier timed-out exchange; bounded so a device that
+  // streams input cannot hold the write up.
+  unsigned char scratch[REPORT_SIZE + 1];
+  for (int i = 0; i < 256; ++i) {
+    int n = hid_read_timeout(device_, scratch, sizeof scratch, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      failed_ = true;
+      return false;
+    }
+  }
+  if (hid_write(device_, report.data(), report.size()) < 0) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool HidapiTransport::Read(Report& report, std::chrono::milliseconds timeout) {
+  unsigned char buffer[REPORT_SIZE + 1];
+  auto ms = std::clamp<long long>(timeout.count(), 0, 0x7FFFFFFF);
+  int n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
+  if (n < 0) failed_ = true;
+  return NormalizeInputReport(buffer, n, report);
+}
+
+}  // namespace servoprog

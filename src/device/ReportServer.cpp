@@ -1,0 +1,225 @@
+#include "device/ReportServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/VirtualAdapter.h"
+
+namespace servoprog {
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+void CloseOnExecNonBlocking(int fd) {
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
+
+std::string HelloLine(const VirtualAdapter& adapter) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "HID %04X %04X", ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  std::string line = ids;
+  if (!adapter.ProductString.empty()) line += " " + adapter.ProductString;
+  return line + "\n";
+}
+
+}  // namespace
+
+std::unique_ptr<ReportServer> ReportServer::Listen(const SocketAddress& address,
+                                                   std::string& error) {
+  std::unique_ptr<ReportServer> server(new ReportServer());
+  server->address_ = address;
+  if (pipe(server->stopPipe_) != 0) {
+    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  CloseOnExecNonBlocking(server->stopPipe_[0]);
+  CloseOnExecNonBlocking(server->stopPipe_[1]);
+
+  const std::string uri = address.Uri();
+  if (!address.Tcp) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.Path.size() >= sizeof sa.sun_path) {
+      error = uri + ": the socket path is too long";
+      return nullptr;
+    }
+    std::memcpy(sa.sun_path, address.Path.c_str(), address.Path.size() + 1);
+    struct stat st {};
+    if (lstat(address.Path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) {
+        error = uri + ": the path exists and is not a socket; not replacing it";
+        return nullptr;
+      }
+      std::string why;
+      int probe = ConnectSocket(address, std::chrono::milliseconds(200), why);
+      if (probe >= 0) {
+        close(probe);
+        error = uri + ": another server is already listening there";
+        return nullptr;
+      }
+      unlink(address.Path.c_str());  // left behind by a server that died
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(fd, 4) != 0) {
+      error = uri + ": cannot listen: " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return nullptr;
+    }
+    server->listenFd_ = fd;
+    if (lstat(address.Path.c_str(), &st) == 0) {
+      server->fileDev_ = static_cast<unsigned long long>(st.st_dev);
+      server->fileIno_ = static_cast<unsigned long long>(st.st_ino);
+    }
+  } else {
+    std::string host = address.Host;
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "localhost") host = "127.0.0.1";
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int family;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+      family = v4->sin_family = AF_INET;
+      v4->sin_port = htons(address.Port);
+      len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+      family = v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(address.Port);
+      len = sizeof *v6;
+    } else {
+      error = uri + ": not a numeric loopback address";
+      return nullptr;
+    }
+    int fd = socket(family, SOCK_STREAM, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 4) != 0) {
+      error = uri + ": cannot listen: " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return nullptr;
+    }
+    server->listenFd_ = fd;
+    sockaddr_storage bound{};
+    socklen_t boundLen = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0)
+      server->address_.Port =
+          ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  }
+  CloseOnExecNonBlocking(server->listenFd_);
+  return server;
+}
+
+ReportServer::~ReportServer() {
+  if (listenFd_ >= 0) close(listenFd_);
+  if (!address_.Tcp && fileIno_ != 0) {
+    struct stat st {};
+    if (lstat(address_.Path.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_dev) == fileDev_ &&
+        static_cast<unsigned long long>(st.st_ino) == fileIno_)
+      unlink(address_.Path.c_str());
+  }
+  for (int fd : stopPipe_)
+    if (fd >= 0) close(fd);
+}
+
+void ReportServer::Stop() {
+  char c = 1;
+  // Async-signal-safe; a full pipe already means "stop".
+  [[maybe_unused]] ssize_t n = write(stopPipe_[1], &c, 1);
+}
+
+bool ReportServer::Wait(int fd, short events) {
+  for (;;) {
+    pollfd p[2] = {{fd, events, 0}, {stopPipe_[0], POLLIN, 0}};
+    int r = poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (p[1].revents != 0) {
+      stopped_ = true;
+      return false;
+    }
+    if (p[0].revents != 0) return true;
+  }
+}
+
+void ReportServer::Serve(VirtualAdapter& adapter,
+                         const std::function<void(const std::string&)>& log) {
+  while (!stopped_ && Wait(listenFd_, POLLIN)) {
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;  // the client gave up already, or a transient error
+    CloseOnExecNonBlocking(fd);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    if (adapter.Removed()) adapter.Reconnect();  // a new connection is a fresh plug-in
+    if (log) log("client connected");
+    bool goOn = ServeClient(fd, adapter);
+    close(fd);
+    if (log) log(goOn ? "client disconnected" : "stopping");
+    if (!goOn) break;
+  }
+}
+
+bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
+  auto sendAll = [&](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+      ssize_t n = send(fd, bytes + sent, size - sent, SEND_FLAGS);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if (!Wait(fd, POLLOUT)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string hello = HelloLine(adapter);
+  if (!sendAll(hello.data(), hello.size())) return !stopped_;
+  Report request{};
+  std::size_t have = 0;
+  for (;;) {
+    ssize_t n = recv(fd, request.data() + have, request.size() - have, 0);
+    if (n == 0) return true;  // the client went away
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (!Wait(fd, POLLIN)) return !stopped_;
+        continue;
+      }
+      return true;
+    }
+    have += static_cast<std::size_t>(n);
+    if (have < request.size()) continue;
+    have = 0;
+    auto outcome = adapter.Exchange(request);
+    if (adapter.Removed()) return true;  // unplugged: the connection ends
+    if (outcome.Reply && !sendAll(outcome.Reply->data(), outcome.Reply->size())) return !stopped_;
+  }
+}
+
+}  // namespace servoprog

@@ -1,0 +1,472 @@
+#include "device/SocketTransport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace servoprog {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a vanished peer is an error, not a signal
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
+
+int RemainingMs(steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+bool ParseHex4(std::string_view text, std::uint16_t& value) {
+  if (text.size() != 4) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  value = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t MIN_BY_LENGTH[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < MIN_BY_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// One non-blocking connect, bounded by `deadline`. Returns the descriptor or
+// -1 with errno-style reason in `err`.
+int ConnectOnce(const sockaddr* sa, socklen_t len, int family, steady_clock::time_point deadline,
+                int& err) {
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  if (!SetNonBlocking(fd)) {
+    err = errno;
+    close(fd);
+    return -1;
+  }
+  if (connect(fd, sa, len) == 0) return fd;
+  if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) {
+    err = errno;
+    close(fd);
+    return -1;
+  }
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int r = poll(&p, 1, RemainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      err = r == 0 ? ETIMEDOUT : errno;
+      close(fd);
+      return -1;
+    }
+    break;
+  }
+  int soError = 0;
+  socklen_t soLen = sizeof soError;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLen) != 0 || soError != 0) {
+    err = soError != 0 ? soError : errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string SocketAddress::Uri() const {
+  if (!Tcp) return "unix:" + Path;
+  if (Host.find(':') != std::string::npos) return "tcp:[" + Host + "]:" + std::to_string(Port);
+  return "tcp:" + Host + ":" + std::to_string(Port);
+}
+
+bool ParseSocketUri(const std::string& text, SocketAddress& address, std::string& error) {
+  if (text.rfind("unix:", 0) == 0) {
+    SocketAddress a;
+    a.Path = text.substr(5);
+    if (a.Path.empty()) {
+      error = "'" + text + "': the socket path is empty";
+      return false;
+    }
+    if (a.Path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      error = "'" + text + "': the socket path is too long for a Unix-domain socket";
+      return false;
+    }
+    if (a.Path.find('\0') != std::string::npos) {
+      error = "'" + text + "': the socket path contains a NUL byte";
+      return false;
+    }
+    address = a;
+    return true;
+  }
+  if (text.rfind("tcp:", 0) == 0) {
+    std::string rest = text.substr(4);
+    std::string host, port;
+    if (!rest.empty() && rest[0] == '[') {
+      auto close = rest.find(']');
+      if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+        error = "'" + text + "': expected tcp:[HOST]:PORT";
+        return false;
+      }
+      host = rest.substr(1, close - 1);
+      port = rest.substr(close + 2);
+    } else {
+      auto colon = rest.rfind(':');
+      if (colon == std::string::npos) {
+        error = "'" + text + "': expected tcp:HOST:PORT";
+        return false;
+      }
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+    }
+    if (host.empty()) {
+      error = "'" + text + "': the host is empty";
+      return false;
+    }
+    unsigned long value = 0;
+    bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) value = std::stoul(port);
+    if (!digits || value < 1 || value > 65535) {
+      error = "'" + text + "': the port must be a number from 1 to 65535";
+      return false;
+    }
+    if (!IsLoopbackHost(host)) {
+      error = "'" + text + "': the host must be a loopback address (127.0.0.0/8, ::1 or " +
+              "localhost); the report socket is not authenticated and never leaves this machine";
+      return false;
+    }
+    SocketAddress a;
+    a.Tcp = true;
+    a.Host = host;
+    a.Port = static_cast<std::uint16_t>(value);
+    address = a;
+    return true;
+  }
+  error = "'" + text + "': expected unix:PATH or tcp:HOST:PORT";
+  return false;
+}
+
+std::optional<Hello> ParseHello(std::string_view line, std::string& error) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  Hello hello;
+  if (line.size() < 13 || line.substr(0, 4) != "HID " || line[8] != ' ' ||
+      !ParseHex4(line.substr(4, 4), hello.VendorId) ||
+      !ParseHex4(line.substr(9, 4), hello.ProductId)) {
+    error = "expected \"HID vvvv pppp product string\" with four hexadecimal digits each";
+    return std::nullopt;
+  }
+  std::string_view product = line.substr(13);
+  if (!product.empty()) {
+    if (product[0] != ' ') {
+      error = "expected a blank between the product ID and the product string";
+      return std::nullopt;
+    }
+    product.remove_prefix(1);
+  }
+  for (char c : product) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      error = "the product string contains a control character";
+      return std::nullopt;
+    }
+  }
+  if (!ValidUtf8(product)) {
+    error = "the product string is not valid UTF-8";
+    return std::nullopt;
+  }
+  hello.ProductString = std::string(product);
+  return hello;
+}
+
+int ConnectSocket(const SocketAddress& address, milliseconds timeout, std::string& error) {
+  auto deadline = steady_clock::now() + timeout;
+  int err = 0;
+  if (!address.Tcp) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.Path.size() >= sizeof sa.sun_path) {
+      error = "socket path too long";
+      return -1;
+    }
+    std::memcpy(sa.sun_path, address.Path.c_str(), address.Path.size() + 1);
+    int fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, AF_UNIX, deadline, err);
+    if (fd < 0) error = ErrnoText(err);
+    return fd;
+  }
+  // Only numeric loopback addresses are ever used: "localhost" is not looked
+  // up, so no name service can send the connection elsewhere.
+  std::vector<std::string> hosts;
+  std::string lower = address.Host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "localhost")
+    hosts = {"127.0.0.1", "::1"};
+  else
+    hosts = {address.Host};
+  for (const auto& host : hosts) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    int fd = -1;
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(address.Port);
+      fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, AF_INET, deadline, err);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(address.Port);
+      fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, AF_INET6, deadline, err);
+    } else {
+      err = EINVAL;
+    }
+    if (fd >= 0) return fd;
+  }
+  error = ErrnoText(err);
+  return -1;
+}
+
+SocketTransport::TConnectResult SocketTransport::Connect(
+    const SocketAddress& address, milliseconds connectTimeout, milliseconds helloTimeout,
+    std::unique_ptr<SocketTransport>& transport, std::string& error) {
+  std::string reason;
+  int fd = ConnectSocket(address, connectTimeout, reason);
+  if (fd < 0) {
+    error = address.Uri() + ": no connection: " + reason;
+    return crNoDevice;
+  }
+  // Byte by byte, so nothing after the line feed is consumed.
+  auto deadline = steady_clock::now() + helloTimeout;
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    if (n == 1) {
+      if (c == '\n') break;
+      line.push_back(c);
+      if (line.size() >= MAX_HELLO_SIZE) {
+        close(fd);
+        error = address.Uri() + ": hello line longer than " + std::to_string(MAX_HELLO_SIZE) +
+                " bytes; connection closed";
+        return crBadHello;
+      }
+      continue;
+    }
+    if (n == 0) {
+      close(fd);
+      error = address.Uri() + ": the emulator closed the connection before its hello line";
+      return crBadHello;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      int err = errno;
+      close(fd);
+      error = address.Uri() + ": reading the hello line failed: " + ErrnoText(err);
+      return crBadHello;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, RemainingMs(deadline));
+    if (r == 0) {
+      close(fd);
+      error = address.Uri() + ": no hello line within " + std::to_string(helloTimeout.count()) +
+              " ms; connection closed";
+      return crBadHello;
+    }
+  }
+  std::string why;
+  auto hello = ParseHello(line, why);
+  if (!hello) {
+    close(fd);
+    error = address.Uri() + ": malformed hello line (" + why + "); connection closed";
+    return crBadHello;
+  }
+  transport = std::make_unique<SocketTransport>(fd, address.Uri(), std::move(*hello));
+  return crConnected;
+}
+
+SocketTransport::SocketTransport(int fd, std::string path, Hello hello)
+    : fd_(fd), path_(std::move(path)), hello_(std::move(hello)) {
+  if (fd_ >= 0) SetNonBlocking(fd_);
+}
+
+SocketTransport::~SocketTransport() {
+  Close();
+}
+
+void SocketTransport::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool SocketTransport::Drain() {
+  if (fd_ < 0) return false;
+  std::uint8_t scratch[4 * REPORT_SIZE];
+  for (;;) {
+    ssize_t n = recv(fd_, scratch, sizeof scratch, 0);
+    if (n > 0) {
+      offset_ = (offset_ + static_cast<std::size_t>(n)) % REPORT_SIZE;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Close();  // end of stream or error: the device is gone
+    return false;
+  }
+  // What is left of a report begun before this point belongs to a stale
+  // reply: the next read skips it before taking its own.
+  skipRest_ = offset_ != 0;
+  return true;
+}
+
+bool SocketTransport::CheckAlive() {
+  return Drain();
+}
+
+long SocketTransport::ReadSome(std::uint8_t* data, std::size_t size,
+                               steady_clock::time_point deadline) {
+  for (;;) {
+    if (fd_ < 0) return -1;
+    ssize_t n = recv(fd_, data, size, 0);
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      Close();
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, RemainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return 0;
+    if (r < 0) {
+      Close();
+      return -1;
+    }
+  }
+}
+
+bool SocketTransport::Write(const Report& report) {
+  if (!Drain()) return false;
+  std::size_t sent = 0;
+  // A peer that stops reading must not hang the program: give the kernel
+  // buffer a bounded time to take the report.
+  auto deadline = steady_clock::now() + milliseconds(1000);
+  while (sent < report.size()) {
+    ssize_t n = send(fd_, report.data() + sent, report.size() - sent, SEND_FLAGS);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, RemainingMs(deadline)) > 0) continue;
+    }
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool SocketTransport::Read(Report& report, milliseconds timeout) {
+  auto deadline = steady_clock::now() + timeout;
+  for (;;) {
+    long n = ReadSome(partial_.data() + offset_, REPORT_SIZE - offset_, deadline);
+    if (n <= 0) return false;  // expiry keeps the partial report for later skipping
+    offset_ += static_cast<std::size_t>(n);
+    if (offset_ < REPORT_SIZE) continue;
+    offset_ = 0;
+    if (skipRest_) {
+      skipRest_ = false;
+      continue;
+    }
+    report = partial_;
+    return true;
+  }
+}
+
+}  // namespace servoprog

@@ -1,0 +1,121 @@
+// The report socket: an adapter emulated by another process, reached over a
+// Unix-domain or loopback TCP stream socket. The emulator listens and greets
+// each connection with one hello line, "HID vvvv pppp product string\n"; after
+// that the stream carries whole 64-byte reports and nothing else.
+//
+// POSIX only (Linux, macOS); the rest of the program does not depend on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/Transport.h"
+
+namespace servoprog {
+
+// The longest hello line, its line feed included.
+constexpr std::size_t MAX_HELLO_SIZE = 300;
+
+// Where an emulator listens: `unix:PATH` or `tcp:HOST:PORT` with a loopback HOST.
+struct SocketAddress {
+  bool Tcp = false;
+  std::string Path;  // unix: the socket file
+  std::string Host;  // tcp: "127.x.y.z", "::1" or "localhost", as given
+  std::uint16_t Port = 0;
+
+  // The URI form, "unix:/tmp/a.sock" or "tcp:127.0.0.1:5000" ("tcp:[::1]:5000").
+  std::string Uri() const;
+};
+
+// Parses `unix:PATH` or `tcp:HOST:PORT` (an IPv6 HOST may be bracketed). A TCP
+// HOST must be in 127.0.0.0/8, ::1 or "localhost": the socket carries no
+// authentication, so it must never reach another machine. Returns false with
+// a message in `error`, leaving `address` unchanged, for anything else.
+bool ParseSocketUri(const std::string& text, SocketAddress& address, std::string& error);
+
+// What a hello line announces.
+struct Hello {
+  std::uint16_t VendorId = 0;
+  std::uint16_t ProductId = 0;
+  std::string ProductString;
+};
+
+// Parses one hello line without its line feed (a trailing carriage return is
+// tolerated): "HID", blank, four hex digits, blank, four hex digits, then
+// optionally a blank and the product string (valid UTF-8, no control
+// characters) to the end. Returns none, with the reason in `error`, otherwise.
+std::optional<Hello> ParseHello(std::string_view line, std::string& error);
+
+// Connects a stream socket to `address` without blocking longer than
+// `timeout`. Returns the connected descriptor, or -1 with the reason in `error`.
+int ConnectSocket(const SocketAddress& address, std::chrono::milliseconds timeout,
+                  std::string& error);
+
+class SocketTransport : public Transport {
+ public:
+  enum TConnectResult {
+    crConnected,  // hello received: a device has arrived
+    crNoDevice,   // refused, unreachable or timed out: no device, nothing to report
+    crBadHello,   // connected, but the hello was missing or malformed; closed again
+  };
+
+  // Connects and reads the hello, waiting at most `connectTimeout` for the
+  // connection and `helloTimeout` for the hello. On crConnected `transport`
+  // holds the device; otherwise it is left empty and `error` says why.
+  static TConnectResult Connect(const SocketAddress& address,
+                                std::chrono::milliseconds connectTimeout,
+                                std::chrono::milliseconds helloTimeout,
+                                std::unique_ptr<SocketTransport>& transport, std::string& error);
+  // Takes over a connected descriptor whose hello has been read (tests, servers).
+  SocketTransport(int fd, std::string path, Hello hello);
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  // Discards whatever input has arrived unasked (late replies), then sends
+  // the whole report. False, and the device counts as removed, on any socket
+  // error or end of stream.
+  bool Write(const Report& report) override;
+  // Waits at most `timeout` for one whole report. False on expiry (the
+  // connection stays open; the late reply is discarded by the next Write) and
+  // on end of stream or error (the device is then removed).
+  bool Read(Report& report, std::chrono::milliseconds timeout) override;
+
+  std::uint16_t VendorId() const override { return hello_.VendorId; }
+  std::uint16_t ProductId() const override { return hello_.ProductId; }
+  std::string ProductString() const override { return hello_.ProductString; }
+  std::string Path() const override { return path_; }
+
+  // Checks the connection without waiting: late replies are discarded, end of
+  // stream or an error closes it. Returns whether the device is still there.
+  bool CheckAlive();
+  // The connection has ended (end of stream, error, or Close()).
+  bool Removed() const { return fd_ < 0; }
+  void Close();
+
+ private:
+  // Reads what is available without waiting, discarding whole reports and
+  // keeping track of where the stream stands within a report. False on end
+  // of stream or error.
+  bool Drain();
+  // Reads up to `size` bytes within `deadline`; returns the count (0 on
+  // expiry), or -1 on end of stream or error, which closes the connection.
+  long ReadSome(std::uint8_t* data, std::size_t size,
+                std::chrono::steady_clock::time_point deadline);
+
+  int fd_;
+  std::string path_;
+  Hello hello_;
+  // Bytes of the current input report received so far (0 to 63): the stream
+  // is cut into reports by position, so a partial late reply is skipped whole.
+  std::size_t offset_ = 0;
+  Report partial_{};
+  // The report in progress began before the last request: skip it whole.
+  bool skipRest_ = false;
+};
+
+}  // namespace servoprog
