@@ -1,0 +1,28 @@
+#include "cli/ParamJson.h"
+
+#include <charconv>
+#include <string>
+
+namespace servoprog::cli {
+
+nlohmann::ordered_json ValueJson(const ParamValue& value) {
+  if (auto* b = std::get_if<bool>(&value)) return *b;
+  if (auto* i = std::get_if<int>(&value)) return *i;
+  if (auto* d = std::get_if<double>(&value)) {
+    // A level held in single precision (39.2156867...) is written as its
+    // short single form (39.215687); read back, it encodes to the same byte.
+    std::string text = ValueText(*d);
+    double shown = *d;
+    std::from_chars(text.data(), text.data() + text.size(), shown);
+    return shown;
+  }
+  return std::get<std::string>(value);
+}
+
+nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : CurrentValues(pages, kind)) object[name] = ValueJson(value);
+  return object;
+}
+
+}  // namespace servoprog::cli

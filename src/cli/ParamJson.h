@@ -1,0 +1,20 @@
+// JSON form of the parameter pages, shared by the commands that print
+// parameters (`params show`, `info`, `read`).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "params/ParamNames.h"
+
+namespace servoprog::cli {
+
+// The parameters of `kind` as an object in the order of ParamNamesOf: whole
+// numbers and real numbers as JSON numbers, switches as true/false,
+// lost_signal as its word. Empty object for skType2 and skNone.
+nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind);
+
+// One value as JSON. A real number is written in the shortest form that
+// reads back to the same held value (see ValueText).
+nlohmann::ordered_json ValueJson(const ParamValue& value);
+
+}  // namespace servoprog::cli

@@ -1,0 +1,54 @@
+// Names of the parameters for the command line and JSON documents, and the
+// way a NAME=VALUE setting reaches the controls: through the same controls and
+// rules a user's click would, so the interlocks run.
+//
+// Type 3: angle, neutral, damping, pwm_power (track-bar position 100..255),
+// sensitivity (0..3), ppm_range (0..2), soft_start, reverse, narrow_band,
+// sanwa_ssr, lost_signal (release, keep, neutral), overload_protection,
+// level1_time .. level3_time (seconds), level1_pwm .. level3_pwm (percent).
+// Type 4: pwm_power (100..255), protection_time (track-bar position, tenths
+// of a second, 0..255), inversion. Booleans are written on/off or 1/0.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "params/ParamPages.h"
+#include "params/ServoKind.h"
+
+namespace servoprog {
+
+// A parameter's current value: a switch, a whole number (track-bar position),
+// a real number (seconds or percent) or a word (lost_signal).
+using ParamValue = std::variant<bool, int, double, std::string>;
+
+// "type2", "type3", "type4" or "none".
+std::string KindName(TServoKind kind);
+// The kind named by "type3" / "type4" (also "type2", "none"); nullopt otherwise.
+std::optional<TServoKind> ParseKindName(const std::string& name);
+
+// The parameter names of `kind`, in the order shown; empty for skType2 and skNone.
+std::vector<std::string> ParamNamesOf(TServoKind kind);
+
+// The current value of every parameter of `kind`, in the order of ParamNamesOf.
+std::vector<std::pair<std::string, ParamValue>> CurrentValues(const ParamPages& pages,
+                                                              TServoKind kind);
+
+// `value` as text: true/false as "on"/"off", real numbers in the shortest
+// form that reads back to the same value.
+std::string ValueText(const ParamValue& value);
+
+// Applies NAME=VALUE to the page of `kind` as a user would set that control,
+// so the editing rules run. Returns nullopt when applied, else an error text
+// that names the parameter and what it accepts; on an error nothing changed.
+// Refused as well: a control the page has disabled (sanwa_ssr=on while
+// narrow_band is on and the reverse, a level value while overload_protection
+// is off) and ppm_range while a special input mode is on, since those
+// settings would not reach the block.
+std::optional<std::string> ApplySetting(ParamPages& pages, TServoKind kind, const std::string& name,
+                                        const std::string& value);
+
+}  // namespace servoprog
