@@ -5,12 +5,26 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "core/Clock.h"
 #include "core/View.h"
 #include "device/Transport.h"
+#include "params/ParamPages.h"
+#include "params/ServoKind.h"
 
 namespace servoprog {
+
+// Hands out adapter devices to the session and takes them back: the role of
+// the device controller, behind an interface so tests can lend any transport.
+class AdapterLender {
+ public:
+  virtual ~AdapterLender() = default;
+  // The first present, not yet held device with these IDs, opened; nullptr when none.
+  virtual Transport* CheckOutByID(std::uint16_t vendorId, std::uint16_t productId) = 0;
+  // Gives a device back; it must stay valid until then, even after its removal.
+  virtual void Release(Transport* device) = 0;
+};
 
 class Session {
  public:
@@ -61,6 +75,62 @@ class Session {
   // Sends the mode form of CMD_WRITE_ADAPTER and reads one reply; neither
   // outcome is examined. No pause and no readiness test: the caller checks.
   void SetAdapterMode(std::uint8_t mode);
+
+  // --- Adapter and servo presence (device/Presence.cpp) ---
+
+  // Where adapters come from; must be set before the first arrival.
+  AdapterLender* jv1 = nullptr;
+  // The last adapter arrival left a device held.
+  bool AdapterCheckedOut = false;
+  // The last attach succeeded, so a removal is to be logged.
+  bool AdapterAnnounced = false;
+  // A poll started and has not completed; no device command runs meanwhile.
+  bool PollBusy = false;
+  // The latest and the previous completed poll saw a servo of a known kind.
+  bool ServoPresent = false;
+  bool ServoWasPresent = false;
+  TServoKind ServoKind = skNone;
+  std::string ServoName;
+  // The 300 ms poll timer runs (the front end calls tmr1Timer while it does).
+  bool PollTimerEnabled() const { return tmr1Enabled_; }
+
+  // A device with these IDs arrived. Only the adapter's IDs are acted on.
+  void jv1Arrival(std::uint16_t vendorId, std::uint16_t productId);
+  // Initialises the held adapter and announces it; silent when that fails.
+  void AttachAdapter();
+  // Brings the held adapter into its working mode; true when it is in it.
+  bool InitAdapter();
+  // Marks the adapter not ready and blanks the servo information.
+  void ResetAdapterState();
+  // The device with this path went away; acts only when it is the held adapter.
+  void jv1DeviceUnplug(const std::string& departingPath);
+  // One identify poll.
+  void tmr1Timer();
+
+  // --- Parameters and the commands on them (params/SessionCommands.cpp) ---
+
+  // The block that Write sends, Open fills and Save stores; zero at start.
+  ParamBlock ParamImage{};
+  // The controls of the two parameter pages.
+  ParamPages Pages;
+
+  // Read: identifies the servo and decodes its block into the controls.
+  void imgReadClick();
+  // Write: reads the servo's block, merges the controls into it, writes it.
+  void img5Click();
+  // Factory default.
+  void vgcrnrbtnCornerButton9Click();
+
+ private:
+  void SetPollTimer(bool enabled);
+  void ResetInfoCaptions();
+  void IdentifyNewServo(const Report& reply);
+  // Name and production-date text of a block; the default-button rule.
+  static std::string BlockName(const ParamBlock& block);
+  static std::string BlockDate(const ParamBlock& block);
+  static bool DefaultAllowed(const ParamBlock& block);
+
+  bool tmr1Enabled_ = false;
 };
 
 }  // namespace servoprog

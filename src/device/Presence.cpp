@@ -1,0 +1,190 @@
+// Adapter and servo presence: taking the adapter when it arrives, bringing it
+// into its working mode, the identify poll, and letting go when it leaves.
+#include <cstdio>
+
+#include "core/Session.h"
+#include "device/Commands.h"
+
+namespace servoprog {
+
+namespace {
+
+// "V" and the three firmware bytes as two upper-case hex digits each.
+std::string VersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "V%.2X%.2X%.2X", a, b, c);
+  return text;
+}
+
+constexpr std::size_t PB_NAME = 64;
+constexpr std::size_t PB_NAME_LENGTH = 8;
+constexpr std::size_t PB_DAY = 48;
+constexpr std::size_t PB_MONTH = 49;
+constexpr std::size_t PB_YEAR = 50;
+
+}  // namespace
+
+std::string Session::BlockName(const ParamBlock& block) {
+  std::string name;
+  for (std::size_t i = 0; i < PB_NAME_LENGTH; ++i) {
+    char c = static_cast<char>(block[PB_NAME + i]);
+    if (c == '\0') break;
+    name += c == '*' ? ' ' : c;
+  }
+  return name;
+}
+
+std::string Session::BlockDate(const ParamBlock& block) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d/%d/%d", block[PB_YEAR] + 2000, block[PB_MONTH],
+                block[PB_DAY]);
+  return text;
+}
+
+bool Session::DefaultAllowed(const ParamBlock& block) {
+  // Servos made before May 2020 do not know the factory-default command.
+  return block[PB_YEAR] > 20 || (block[PB_YEAR] == 20 && block[PB_MONTH] >= 5);
+}
+
+void Session::SetPollTimer(bool enabled) {
+  tmr1Enabled_ = enabled;
+  View.SetPollTimer(enabled);
+}
+
+void Session::ResetInfoCaptions() {
+  for (TInfoLabel label : {ilServoName, ilManuf, ilFirm, ilServoName4, ilManuf4, ilFirm4})
+    View.SetInfoCaption(label, InfoPrefix(label));
+}
+
+void Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) {
+  if (vendorId != ADAPTER_VENDOR_ID || productId != ADAPTER_PRODUCT_ID) return;
+  if (AdapterDevice == nullptr && jv1 != nullptr)
+    AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  if (AdapterDevice != nullptr) {
+    AdapterCheckedOut = true;
+    AttachAdapter();
+    // A servo still plugged in is announced afresh by the next poll.
+    ServoWasPresent = false;
+    ServoPresent = false;
+  } else {
+    AdapterCheckedOut = false;
+    ResetAdapterState();
+    SetPollTimer(false);
+  }
+}
+
+void Session::AttachAdapter() {
+  if (!InitAdapter()) {
+    AdapterAnnounced = false;
+    return;
+  }
+  AdapterAnnounced = true;
+  AdapterReady = true;
+  View.ClearSmallMemo();
+  View.LogMessage("Info:" + AdapterDevice->ProductString());
+  View.LogMessage("Adapter plug-in!");
+  View.ShowConnection(true);
+  SetPollTimer(true);
+}
+
+bool Session::InitAdapter() {
+  std::uint8_t settings[ADAPTER_SETTINGS_SIZE] = {};
+  if (!ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE)) return false;
+  if (settings[0] != 0) return settings[0] == ADAPTER_MODE_READY;
+  // An adapter fresh from the factory is in mode 0: writing its settings back
+  // at the working mode's address switches it over.
+  WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings, ADAPTER_SETTINGS_SIZE);
+  ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
+  if (settings[0] != ADAPTER_MODE_READY) return false;
+  View.LogMessage("Initial read parameter!");
+  return true;
+}
+
+void Session::ResetAdapterState() {
+  AdapterReady = false;
+  View.ShowConnection(false);
+  if (AdapterAnnounced) View.LogMessage("Adapter remove!");
+  ServoWasPresent = false;
+  ServoPresent = false;
+  ResetInfoCaptions();
+}
+
+void Session::jv1DeviceUnplug(const std::string& departingPath) {
+  if (AdapterDevice == nullptr || AdapterDevice->Path() != departingPath) return;
+  AdapterReady = false;
+  SetPollTimer(false);
+  AdapterCheckedOut = false;
+  Transport* departing = AdapterDevice;
+  AdapterDevice = nullptr;
+  if (jv1 != nullptr) jv1->Release(departing);
+  ResetAdapterState();
+}
+
+void Session::tmr1Timer() {
+  if (!AdapterReady) {
+    PollBusy = false;
+    return;
+  }
+  PollBusy = true;
+  // The poll has buffers of its own, so it never disturbs the shared ones.
+  Report request{};
+  request[0] = REPORT_ID;
+  request[1] = CMD_IDENTIFY;
+  request[4] = 4;
+  if (AdapterDevice == nullptr || !AdapterDevice->Write(request)) return;
+  Report reply{};
+  if (!AdapterDevice->Read(reply, ReplyTimeout)) return;
+
+  if (reply[1] == 1 && reply[2] == 0) {
+    const std::uint8_t type = reply[5];
+    const std::uint8_t marker = reply[7];
+    if (type == 3 && marker == 0x13) {
+      ServoPresent = true;
+      ServoKind = skType3;
+      View.SetActivePage(pgType3);
+    } else if (type == 4 && marker == 0x13) {
+      ServoPresent = true;
+      ServoKind = skType4;
+      View.SetActivePage(pgType4);
+    } else {
+      ServoPresent = false;
+      ServoKind = skNone;
+      View.SetActivePage(pgType3);
+    }
+  } else {
+    ServoPresent = false;
+  }
+
+  if (!ServoWasPresent && ServoPresent) IdentifyNewServo(reply);
+  if (ServoWasPresent && !ServoPresent) View.LogMessage("Servo remove!");
+  ServoWasPresent = ServoPresent;
+  PollBusy = false;
+}
+
+void Session::IdentifyNewServo(const Report& reply) {
+  Clk.Sleep(BLOCK_PAUSE);
+  View.LogMessage("Servo plug-in!");
+  const std::string version = VersionText(reply[6], reply[7], reply[8]);
+  const bool type4 = ServoKind == skType4;
+  View.SetInfoCaption(type4 ? ilFirm4 : ilFirm, std::string(InfoPrefix(ilFirm)) + version);
+
+  ParamBlock block{};
+  // A servo whose block cannot be read still counts as present; it is not
+  // identified again until a poll has seen it gone.
+  if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) return;
+  ServoName = BlockName(block);
+  const std::string date = BlockDate(block);
+  if (type4) {
+    View.SetInfoCaption(ilServoName4, std::string(InfoPrefix(ilServoName4)) + ServoName);
+    View.SetInfoCaption(ilManuf4, std::string(InfoPrefix(ilManuf4)) + date);
+    View.SetDefaultEnabled(false);
+    Pages.ShowParametersType4(block);
+  } else {
+    View.SetInfoCaption(ilServoName, std::string(InfoPrefix(ilServoName)) + ServoName);
+    View.SetDefaultEnabled(DefaultAllowed(block));
+    View.SetInfoCaption(ilManuf, std::string(InfoPrefix(ilManuf)) + date);
+    Pages.ShowParameters(block);
+  }
+}
+
+}  // namespace servoprog

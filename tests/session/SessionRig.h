@@ -1,0 +1,93 @@
+// A session wired to virtual adapters through a lender the test controls, with
+// a recording view and a clock that only records pauses.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Session.h"
+#include "sim/SimTransport.h"
+#include "sim/VirtualAdapter.h"
+#include "support/FakeClock.h"
+#include "support/RecordingView.h"
+
+namespace servoprog::test {
+
+class FakeLender : public AdapterLender {
+ public:
+  std::vector<SimTransport*> present;
+  std::set<Transport*> held;
+  std::vector<Transport*> released;
+
+  Transport* CheckOutByID(std::uint16_t vendorId, std::uint16_t productId) override {
+    for (SimTransport* device : present)
+      if (device->Vid == vendorId && device->Pid == productId && !held.count(device)) {
+        held.insert(device);
+        return device;
+      }
+    return nullptr;
+  }
+  void Release(Transport* device) override {
+    held.erase(device);
+    released.push_back(device);
+  }
+};
+
+struct SessionRig {
+  FakeClock clock;
+  RecordingView view;
+  FakeLender lender;
+  Session session{view, clock};
+  std::vector<std::unique_ptr<VirtualAdapter>> adapters;
+  std::vector<std::unique_ptr<SimTransport>> devices;
+
+  SessionRig() { session.jv1 = &lender; }
+
+  // Plugs in a device (not yet announced to the session); returns its index.
+  int Plug(SimConfig config = {}, std::uint16_t pid = ADAPTER_PRODUCT_ID) {
+    adapters.push_back(std::make_unique<VirtualAdapter>(std::move(config), clock));
+    devices.push_back(std::make_unique<SimTransport>(*adapters.back()));
+    devices.back()->Pid = pid;
+    devices.back()->DevicePath = "sim:" + std::to_string(devices.size() - 1);
+    lender.present.push_back(devices.back().get());
+    return static_cast<int>(devices.size()) - 1;
+  }
+  void Arrive(int i) { session.jv1Arrival(devices[i]->Vid, devices[i]->Pid); }
+  void Unplug(int i) {
+    adapters[i]->Remove();
+    auto& p = lender.present;
+    p.erase(std::remove(p.begin(), p.end(), devices[i].get()), p.end());
+    session.jv1DeviceUnplug(devices[i]->DevicePath);
+  }
+  // Plugs in an adapter with this servo and lets one poll identify it.
+  VirtualAdapter& Ready(SimServo servo = MakeServo(3)) {
+    SimConfig config;
+    config.Servo = std::move(servo);
+    int i = Plug(std::move(config));
+    Arrive(i);
+    session.tmr1Timer();
+    return *adapters[i];
+  }
+  // Request reports the adapter saw, as (command, address, length) triples.
+  static std::vector<std::string> Requests(const VirtualAdapter& adapter) {
+    std::vector<std::string> out;
+    for (const auto& r : adapter.Records)
+      if (r.Direction == sdRequest) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02X@%04X+%d", r.Bytes[1], r.Bytes[2] << 8 | r.Bytes[3],
+                      r.Bytes[4]);
+        out.push_back(text);
+      }
+    return out;
+  }
+  void Clear() {
+    view.calls.clear();
+    for (auto& a : adapters) a->Records.clear();
+    clock.pauses.clear();
+  }
+};
+
+}  // namespace servoprog::test
