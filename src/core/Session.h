@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/Clock.h"
@@ -114,7 +115,12 @@ class Session {
   // The controls of the two parameter pages.
   ParamPages Pages;
 
+  // The block the last Read got from the servo (any kind, type 2 included),
+  // kept for saving it byte for byte; empty until a Read succeeded.
+  std::optional<ParamBlock> LastReadBlock;
+
   // Read: identifies the servo and decodes its block into the controls.
+  // ParamImage is left alone.
   void imgReadClick();
   // Write: reads the servo's block, merges the controls into it, writes it.
   void img5Click();

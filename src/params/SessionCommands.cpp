@@ -37,6 +37,7 @@ void Session::imgReadClick() {
     View.LogMessage("Error 03:Can't read parameter!");
     return;
   }
+  LastReadBlock = block;
   const std::string name = BlockName(block);
   if (kind == skType3) {
     ServoName = name;

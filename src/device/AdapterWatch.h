@@ -1,0 +1,43 @@
+// Drives a session from a device controller the way a front end's event loop
+// does: scans for adapters, turns arrivals and removals into the session's
+// events, and runs the poll while its timer is on. The window calls Scan()
+// and the poll from its own timers; the command line uses WaitForServo().
+#pragma once
+
+#include <chrono>
+
+#include "core/Session.h"
+#include "device/HidController.h"
+
+namespace servoprog {
+
+constexpr std::chrono::milliseconds POLL_INTERVAL{300};
+constexpr std::chrono::milliseconds SCAN_INTERVAL{500};
+
+class AdapterWatch : public AdapterLender {
+ public:
+  // Lends the controller's devices to `session` (sets session.jv1).
+  AdapterWatch(HidController& controller, Session& session);
+  ~AdapterWatch() override;
+  AdapterWatch(const AdapterWatch&) = delete;
+  AdapterWatch& operator=(const AdapterWatch&) = delete;
+
+  Transport* CheckOutByID(std::uint16_t vendorId, std::uint16_t productId) override;
+  void Release(Transport* device) override;
+
+  // One scan; every removal and arrival reaches the session, in order.
+  void Scan();
+
+  enum TWaitResult { wrServo, wrNoAdapter, wrNoServo };
+  // Scans at once and every SCAN_INTERVAL, polls as soon as the poll timer is
+  // on and then every POLL_INTERVAL, until a poll has seen a servo (wrServo)
+  // or `wait` has passed: wrNoAdapter when no adapter became ready by then,
+  // else wrNoServo. Waits through the session's clock.
+  TWaitResult WaitForServo(std::chrono::milliseconds wait);
+
+ private:
+  HidController& controller_;
+  Session& session_;
+};
+
+}  // namespace servoprog

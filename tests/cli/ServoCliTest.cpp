@@ -1,0 +1,105 @@
+// servoprog read and write against servoprog simulate over a Unix socket: two
+// processes speaking the report protocol, as with an emulator or a real rig.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "params/ParamPages.h"
+#include "support/Process.h"
+
+namespace servoprog::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+ParamBlock ReadFile(const std::filesystem::path& path) {
+  std::string bytes = Slurp(path);
+  ParamBlock block{};
+  EXPECT_EQ(bytes.size(), block.size()) << path;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+  return block;
+}
+
+TEST(ServoCliTest, ReadThenWriteASettingReachesTheServo) {
+  TempDir dir;
+  const std::string socket = (dir.path() / "adapter.sock").string();
+  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket, "--mode", "00",
+                  "--product", "Rig Adapter V1.2", "--name", "AB*CD", "--date", "2020/5/1"},
+                 dir.path(), "sim");
+  ASSERT_TRUE(sim.Started());
+  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
+  const std::string device = "unix:" + socket;
+
+  ProcessResult before = RunProcess({SERVOPROG_BIN, "--device", device, "read", "-o",
+                              (dir.path() / "before.svo").string()},
+                             dir.path());
+  ASSERT_EQ(before.status, 0) << before.out << before.err;
+  EXPECT_THAT(before.out, HasSubstr("Initial read parameter!\nInfo:Rig Adapter V1.2\n"
+                                    "Adapter plug-in!\nServo plug-in!\nSuccess read parameter!\n"));
+  EXPECT_THAT(before.out, HasSubstr("name = AB CD"));
+  EXPECT_THAT(before.out, HasSubstr("production_date = 2020/5/1"));
+  ParamBlock original = ReadFile(dir.path() / "before.svo");
+
+  ProcessResult write =
+      RunProcess({SERVOPROG_BIN, "--device", device, "write", "--set", "angle=120"}, dir.path());
+  ASSERT_EQ(write.status, 0) << write.out << write.err;
+  // The adapter is already in its working mode from the first run.
+  EXPECT_EQ(write.out,
+            "Info:Rig Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess write parameter!\n");
+
+  ProcessResult after = RunProcess({SERVOPROG_BIN, "--device", device, "read", "--json", "-o",
+                             (dir.path() / "after.svo").string()},
+                            dir.path());
+  ASSERT_EQ(after.status, 0) << after.err;
+  auto doc = nlohmann::json::parse(after.out);  // only the document on standard output
+  EXPECT_EQ(doc["kind"], "type3");
+  EXPECT_EQ(doc["parameters"]["angle"], 120);
+  EXPECT_THAT(after.err, HasSubstr("Success read parameter!"));
+
+  // The servo holds its old block with the controls merged in, angle changed.
+  ParamPages pages;
+  pages.ShowParameters(original);
+  pages.rztrAngle.SetPosition(120);
+  ParamBlock expected = original;
+  pages.CollectParameters(expected);
+  ParamBlock servo = ReadFile(dir.path() / "after.svo");
+  EXPECT_EQ(servo, expected);
+  EXPECT_EQ(servo[4], 120);
+  EXPECT_EQ(servo[5], 120);
+
+  EXPECT_EQ(sim.Stop(), 0) << sim.Err();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
+  TempDir dir;
+  const std::string socket = (dir.path() / "empty.sock").string();
+  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket, "--kind", "none"},
+                 dir.path(), "sim");
+  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--wait-ms", "400", "--device", "unix:" + socket, "info"}, 3, "no servo identified"},
+      {{"--wait-ms", "300", "--device", "unix:" + (dir.path() / "nobody.sock").string(), "read"},
+       3, "no adapter ready"},
+      {{"--device", "unix:" + socket, "default"}, 2, "--yes"},
+      {{"--device", "unix:" + socket, "write"}, 2, "either a parameter file or --set"},
+      {{"--device", "unix:" + socket, "write", (dir.path() / "missing.svo").string()}, 2,
+       "missing.svo"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {SERVOPROG_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProcess(args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace servoprog::test
