@@ -1,0 +1,545 @@
+// The report socket, client side: addresses, the hello line, reports over the
+// stream, late replies and removal, against a small scripted emulator; and the
+// server side that `simulate` runs.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/Commands.h"
+#include "device/HidController.h"
+#include "device/ReportServer.h"
+#include "device/SocketTransport.h"
+#include "sim/VirtualAdapter.h"
+
+namespace servoprog::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Every wait of the emulator is bounded, so a failing test ends instead of hanging.
+constexpr int GUARD_MS = 5000;
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+bool SendText(int fd, const std::string& text) {
+  return SendAll(fd, text.data(), text.size());
+}
+
+bool ReadExactly(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, GUARD_MS) <= 0) return false;
+    ssize_t n = recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Bytes received until the peer closes.
+int CountUntilEof(int fd) {
+  int total = 0;
+  std::uint8_t buffer[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, GUARD_MS) <= 0) return -1;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return total;
+    total += static_cast<int>(n);
+  }
+}
+
+Report Filled(std::uint8_t value) {
+  Report r;
+  r.fill(value);
+  r[0] = REPORT_ID;
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/servoprog-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A scripted emulator: listens on a Unix socket and runs `script` on each of
+// the first `connections` connections, in its own thread.
+class FakeEmulator {
+ public:
+  explicit FakeEmulator(std::function<void(int)> script, int connections = 1) {
+    address_.Path = dir_.File("emu.sock");
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, address_.Path.c_str());
+    EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(listen(listenFd_, 4), 0);
+    thread_ = std::thread([this, script, connections] {
+      for (int i = 0; i < connections; ++i) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, GUARD_MS) <= 0) return;
+        int fd = accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        script(fd);
+        close(fd);
+      }
+    });
+  }
+  ~FakeEmulator() {
+    thread_.join();
+    close(listenFd_);
+  }
+  const SocketAddress& Address() const { return address_; }
+  DeviceUri Uri() const {
+    DeviceUri uri;
+    std::string error;
+    EXPECT_TRUE(ParseDeviceUri(address_.Uri(), uri, error)) << error;
+    return uri;
+  }
+
+ private:
+  TempDir dir_;
+  SocketAddress address_;
+  int listenFd_ = -1;
+  std::thread thread_;
+};
+
+std::unique_ptr<SocketTransport> ConnectTo(const FakeEmulator& emulator) {
+  std::unique_ptr<SocketTransport> transport;
+  std::string error;
+  auto result = SocketTransport::Connect(emulator.Address(), milliseconds(GUARD_MS),
+                                         milliseconds(GUARD_MS), transport, error);
+  EXPECT_EQ(result, SocketTransport::crConnected) << error;
+  return transport;
+}
+
+// --- addresses ---
+
+struct UriCase {
+  std::string text;
+  bool ok;
+  TDeviceSource source;
+  std::string errorPart;  // expected in the message when refused
+};
+
+class DeviceUriTest : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(DeviceUriTest, ParsesOrRefusesWithAReason) {
+  const auto& c = GetParam();
+  DeviceUri uri;
+  uri.Text = "untouched";
+  std::string error;
+  bool ok = ParseDeviceUri(c.text, uri, error);
+  ASSERT_EQ(ok, c.ok) << c.text << ": " << error;
+  if (ok) {
+    EXPECT_EQ(uri.Source, c.source);
+  } else {
+    EXPECT_EQ(uri.Text, "untouched");
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceUriTest,
+    ::testing::Values(UriCase{"hid", true, dsHid, ""}, UriCase{"sim", true, dsSim, ""},
+                      UriCase{"unix:/tmp/a.sock", true, dsSocket, ""},
+                      UriCase{"unix:relative/a.sock", true, dsSocket, ""},
+                      UriCase{"tcp:127.0.0.1:5000", true, dsSocket, ""},
+                      UriCase{"tcp:127.200.3.4:1", true, dsSocket, ""},
+                      UriCase{"tcp:localhost:65535", true, dsSocket, ""},
+                      UriCase{"tcp:LocalHost:80", true, dsSocket, ""},
+                      UriCase{"tcp:[::1]:5000", true, dsSocket, ""},
+                      UriCase{"tcp:::1:5000", true, dsSocket, ""},
+                      UriCase{"", false, dsHid, "unknown device source"},
+                      UriCase{"HID", false, dsHid, "unknown device source"},
+                      UriCase{"usb:1", false, dsHid, "unknown device source"},
+                      UriCase{"unix:", false, dsHid, "empty"},
+                      UriCase{"unix:/" + std::string(120, 'a'), false, dsHid, "too long"},
+                      UriCase{"tcp:127.0.0.1", false, dsHid, "tcp:HOST:PORT"},
+                      UriCase{"tcp::5000", false, dsHid, "host is empty"},
+                      UriCase{"tcp:127.0.0.1:0", false, dsHid, "port"},
+                      UriCase{"tcp:127.0.0.1:65536", false, dsHid, "port"},
+                      UriCase{"tcp:127.0.0.1:+80", false, dsHid, "port"},
+                      UriCase{"tcp:[::1]5000", false, dsHid, "tcp:[HOST]:PORT"},
+                      UriCase{"tcp:10.0.0.1:5000", false, dsHid, "loopback"},
+                      UriCase{"tcp:128.0.0.1:5000", false, dsHid, "loopback"},
+                      UriCase{"tcp:0.0.0.0:5000", false, dsHid, "loopback"},
+                      UriCase{"tcp:[::2]:5000", false, dsHid, "loopback"},
+                      UriCase{"tcp:example.com:5000", false, dsHid, "loopback"},
+                      UriCase{"tcp:localhost.example.com:5000", false, dsHid, "loopback"}));
+
+// --- the hello line ---
+
+struct HelloCase {
+  std::string line;  // without its line feed
+  bool ok;
+  std::uint16_t vid, pid;
+  std::string product;
+};
+
+class HelloTest : public ::testing::TestWithParam<HelloCase> {};
+
+TEST_P(HelloTest, ParsesIdsAndProductOrRefuses) {
+  const auto& c = GetParam();
+  std::string error;
+  auto hello = ParseHello(c.line, error);
+  ASSERT_EQ(hello.has_value(), c.ok) << c.line << ": " << error;
+  if (!hello) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(hello->VendorId, c.vid);
+  EXPECT_EQ(hello->ProductId, c.pid);
+  EXPECT_EQ(hello->ProductString, c.product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelloTest,
+    ::testing::Values(HelloCase{"HID 0471 13AA Servo Programmer V1.2", true, 0x0471, 0x13AA,
+                                "Servo Programmer V1.2"},
+                      HelloCase{"HID 0471 13aa  two  blanks ", true, 0x0471, 0x13AA,
+                                " two  blanks "},
+                      HelloCase{"HID 046D C52B Mouse\r", true, 0x046D, 0xC52B, "Mouse"},
+                      HelloCase{"HID 0471 13AA", true, 0x0471, 0x13AA, ""},
+                      HelloCase{"HID 0471 13AA Servo \xC3\xA9 \xE2\x82\xAC", true, 0x0471, 0x13AA,
+                                "Servo \xC3\xA9 \xE2\x82\xAC"},
+                      HelloCase{"", false, 0, 0, ""}, HelloCase{"HID", false, 0, 0, ""},
+                      HelloCase{"hid 0471 13AA x", false, 0, 0, ""},
+                      HelloCase{"HID 471 13AA x", false, 0, 0, ""},
+                      HelloCase{"HID 0471 13AG x", false, 0, 0, ""},
+                      HelloCase{"HID 0471  13AA x", false, 0, 0, ""},
+                      HelloCase{"HID 0471 13AAx", false, 0, 0, ""},
+                      HelloCase{"HID 0471 13AA a\tb", false, 0, 0, ""},
+                      HelloCase{std::string("HID 0471 13AA a\0b", 17), false, 0, 0, ""},
+                      HelloCase{"HID 0471 13AA \xC0\xAF", false, 0, 0, ""},      // overlong
+                      HelloCase{"HID 0471 13AA \xED\xA0\x80", false, 0, 0, ""},  // surrogate
+                      HelloCase{"HID 0471 13AA \xE2\x82", false, 0, 0, ""},      // truncated
+                      HelloCase{"HID 0471 13AA \xFF", false, 0, 0, ""}));
+
+struct ConnectCase {
+  const char* name;
+  std::string sent;  // what the emulator sends before waiting for the close
+  SocketTransport::TConnectResult result;
+  std::string errorPart;
+};
+
+class HelloOverSocketTest : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(HelloOverSocketTest, ConnectsOnlyOnAWholeValidLine) {
+  const auto& c = GetParam();
+  FakeEmulator emulator([&](int fd) {
+    SendText(fd, c.sent);
+    if (c.result == SocketTransport::crConnected) CountUntilEof(fd);
+  });
+  std::unique_ptr<SocketTransport> transport;
+  std::string error;
+  auto result = SocketTransport::Connect(emulator.Address(), milliseconds(GUARD_MS),
+                                         milliseconds(GUARD_MS), transport, error);
+  EXPECT_EQ(result, c.result) << error;
+  EXPECT_EQ(transport != nullptr, c.result == SocketTransport::crConnected);
+  if (c.result != SocketTransport::crConnected) {
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelloOverSocketTest,
+    ::testing::Values(ConnectCase{"Good", "HID 0471 13AA Servo Programmer V1.2\n",
+                                  SocketTransport::crConnected, ""},
+                      ConnectCase{"LongestLine", "HID 0471 13AA " + std::string(285, 'x') + "\n",
+                                  SocketTransport::crConnected, ""},
+                      ConnectCase{"LineTooLong", "HID 0471 13AA " + std::string(286, 'x') + "\n",
+                                  SocketTransport::crBadHello, "longer than 300"},
+                      ConnectCase{"Malformed", "HELLO\n", SocketTransport::crBadHello,
+                                  "malformed hello"},
+                      ConnectCase{"ClosedBeforeLineFeed", "HID 0471 13AA x",
+                                  SocketTransport::crBadHello, "closed the connection before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketTransportTest, NoListenerIsNoDevice) {
+  TempDir dir;
+  SocketAddress address;
+  address.Path = dir.File("nobody.sock");
+  std::unique_ptr<SocketTransport> transport;
+  std::string error;
+  EXPECT_EQ(
+      SocketTransport::Connect(address, milliseconds(500), milliseconds(500), transport, error),
+      SocketTransport::crNoDevice);
+  EXPECT_EQ(transport, nullptr);
+}
+
+TEST(SocketTransportTest, SilentEmulatorIsClosedAfterTheHelloTimeOut) {
+  std::promise<void> done;
+  FakeEmulator emulator([&](int fd) {
+    CountUntilEof(fd);  // never says hello
+    done.set_value();
+  });
+  std::unique_ptr<SocketTransport> transport;
+  std::string error;
+  EXPECT_EQ(SocketTransport::Connect(emulator.Address(), milliseconds(GUARD_MS), milliseconds(50),
+                                     transport, error),
+            SocketTransport::crBadHello);
+  EXPECT_NE(error.find("no hello line"), std::string::npos) << error;
+  done.get_future().wait();  // the emulator saw the close
+}
+
+// --- reports ---
+
+TEST(SocketTransportTest, ExchangesWholeReportsAfterTheHello) {
+  FakeEmulator emulator([](int fd) {
+    SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
+    Report request;
+    while (ReadExactly(fd, request.data(), request.size())) {
+      Report reply = request;
+      reply[1] = 1;
+      reply[63] = static_cast<std::uint8_t>(request[1] ^ 0xFF);
+      // Split in two so the reader has to join them.
+      SendAll(fd, reply.data(), 10);
+      SendAll(fd, reply.data() + 10, 54);
+    }
+  });
+  auto transport = ConnectTo(emulator);
+  ASSERT_TRUE(transport);
+  EXPECT_EQ(transport->VendorId(), ADAPTER_VENDOR_ID);
+  EXPECT_EQ(transport->ProductId(), ADAPTER_PRODUCT_ID);
+  EXPECT_EQ(transport->ProductString(), "Servo Programmer V1.2");
+  EXPECT_EQ(transport->Path(), "unix:" + emulator.Address().Path);
+  for (std::uint8_t command : {CMD_READ_ADAPTER, CMD_IDENTIFY}) {
+    Report request = Filled(0x33);
+    request[1] = command;
+    ASSERT_TRUE(transport->Write(request));
+    Report reply{};
+    ASSERT_TRUE(transport->Read(reply, milliseconds(GUARD_MS)));
+    EXPECT_EQ(reply[1], 1);
+    EXPECT_EQ(reply[2], 0x33);
+    EXPECT_EQ(reply[63], command ^ 0xFF);
+  }
+}
+
+// A reply that comes after its read timed out must never be taken for the
+// reply to the next request, whether it arrives whole or in pieces around
+// the next request.
+struct LateCase {
+  std::size_t duringRead;   // bytes of the late reply sent while the read still waits
+  std::size_t beforeWrite;  // bytes sent after the read gave up, before the next request
+};
+
+class LateReplyTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateReplyTest, IsDiscardedBeforeTheNextRequest) {
+  const auto c = GetParam();
+  const Report late = Filled(0xA1), next = Filled(0xB2);
+  std::promise<void> readGaveUp, sentBeforeWrite;
+  auto gaveUp = readGaveUp.get_future();
+  FakeEmulator emulator([&](int fd) {
+    SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
+    Report request;
+    if (!ReadExactly(fd, request.data(), request.size())) return;
+    SendAll(fd, late.data(), c.duringRead);
+    gaveUp.wait();
+    SendAll(fd, late.data() + c.duringRead, c.beforeWrite);
+    sentBeforeWrite.set_value();
+    if (!ReadExactly(fd, request.data(), request.size())) return;
+    std::size_t rest = REPORT_SIZE - c.duringRead - c.beforeWrite;
+    SendAll(fd, late.data() + REPORT_SIZE - rest, rest);
+    SendAll(fd, next.data(), next.size());
+    CountUntilEof(fd);
+  });
+  auto transport = ConnectTo(emulator);
+  ASSERT_TRUE(transport);
+  Report reply{};
+  ASSERT_TRUE(transport->Write(Filled(0x01)));
+  EXPECT_FALSE(transport->Read(reply, milliseconds(100)));
+  readGaveUp.set_value();
+  sentBeforeWrite.get_future().wait();
+  ASSERT_TRUE(transport->Write(Filled(0x02)));
+  ASSERT_TRUE(transport->Read(reply, milliseconds(GUARD_MS)));
+  EXPECT_EQ(reply, next);
+  EXPECT_FALSE(transport->Removed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateReplyTest,
+                         ::testing::Values(LateCase{0, 64}, LateCase{0, 30}, LateCase{20, 0},
+                                           LateCase{20, 30}, LateCase{10, 54}),
+                         [](const auto& info) {
+                           return "During" + std::to_string(info.param.duringRead) + "Before" +
+                                  std::to_string(info.param.beforeWrite);
+                         });
+
+// --- through the controller ---
+
+HidControllerOptions Collecting(std::vector<std::string>& diagnostics) {
+  HidControllerOptions options;
+  options.ConnectTimeout = milliseconds(GUARD_MS);
+  options.HelloTimeout = milliseconds(GUARD_MS);
+  options.Diagnostic = [&diagnostics](const std::string& text) { diagnostics.push_back(text); };
+  return options;
+}
+
+TEST(SocketControllerTest, DeviceWithOtherIdsArrivesButIsNeverWrittenTo) {
+  std::atomic<int> bytesSeen{-2};
+  FakeEmulator emulator([&](int fd) {
+    SendText(fd, "HID 046D C52B Some Mouse\n");
+    bytesSeen = CountUntilEof(fd);
+  });
+  std::vector<std::string> diagnostics;
+  {
+    HidController controller({emulator.Uri()}, Collecting(diagnostics));
+    auto events = controller.Scan();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Kind, heArrival);
+    EXPECT_EQ(events[0].Device->VendorId(), 0x046D);
+    EXPECT_EQ(events[0].Device->ProductId(), 0xC52B);
+    EXPECT_EQ(events[0].Device->ProductString(), "Some Mouse");
+    EXPECT_FALSE(events[0].Device->IsAdapter());
+    EXPECT_EQ(controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID), nullptr);
+    EXPECT_TRUE(controller.Scan().empty());
+  }
+  // The controller is gone, so the connection is closed; the emulator counted.
+  for (int i = 0; i < 500 && bytesSeen == -2; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(bytesSeen, 0);
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST(SocketControllerTest, MalformedHelloIsReportedOnceAndIsNoDevice) {
+  FakeEmulator emulator([](int fd) { SendText(fd, "HELLO 0471 13AA\n"); }, 2);
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, Collecting(diagnostics));
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Scan().empty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("malformed hello"), std::string::npos) << diagnostics[0];
+  EXPECT_TRUE(controller.Devices().empty());
+}
+
+TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
+  FakeEmulator emulator([](int fd) {
+    SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
+    Report request;
+    ReadExactly(fd, request.data(), request.size());
+    // Unplugged before the reply.
+  });
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, Collecting(diagnostics));
+  auto arrivals = controller.Scan();
+  ASSERT_EQ(arrivals.size(), 1u);
+  Transport* adapter = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  ASSERT_NE(adapter, nullptr);
+  ASSERT_TRUE(adapter->Write(Filled(0x01)));
+  Report reply{};
+  EXPECT_FALSE(adapter->Read(reply, milliseconds(GUARD_MS)));
+
+  auto events = controller.Scan();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, heRemoval);
+  EXPECT_EQ(events[0].Device, arrivals[0].Device);
+  EXPECT_TRUE(events[0].Device->Held());
+  EXPECT_FALSE(events[0].Device->Present());
+  // Still a valid object while the removal is being handled; it just fails.
+  EXPECT_FALSE(adapter->Write(Filled(0x02)));
+  controller.Release(adapter);
+  EXPECT_TRUE(controller.Devices().empty());
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+// --- the server that `simulate` runs ---
+
+class ReportServerTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
+  const bool tcp = GetParam();
+  TempDir dir;
+  SocketAddress address;
+  address.Tcp = tcp;
+  address.Host = "127.0.0.1";
+  address.Path = dir.File("sim.sock");
+  std::string error;
+  auto server = ReportServer::Listen(address, error);
+  ASSERT_TRUE(server) << error;
+  SimConfig config;
+  config.ProductString = "Bench Adapter 7";
+  VirtualAdapter adapter(config);
+  std::thread serving([&] { server->Serve(adapter); });
+
+  DeviceUri uri;
+  ASSERT_TRUE(ParseDeviceUri(server->Address().Uri(), uri, error)) << error;
+  std::vector<std::string> diagnostics;
+  for (int client = 0; client < 2; ++client) {
+    HidController controller({uri}, Collecting(diagnostics));
+    auto events = controller.Scan();
+    ASSERT_EQ(events.size(), 1u) << "client " << client;
+    EXPECT_EQ(events[0].Device->ProductString(), "Bench Adapter 7");
+    EXPECT_TRUE(events[0].Device->IsAdapter());
+    Transport* t = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+    ASSERT_NE(t, nullptr);
+    Report request{};
+    request[0] = REPORT_ID;
+    request[1] = CMD_READ_ADAPTER;
+    request[4] = ADAPTER_SETTINGS_SIZE;
+    ASSERT_TRUE(t->Write(request));
+    Report reply{};
+    ASSERT_TRUE(t->Read(reply, milliseconds(GUARD_MS)));
+    EXPECT_EQ(reply[1], 1);
+    EXPECT_EQ(reply[5], ADAPTER_MODE_READY);
+    controller.Release(t);
+  }
+  server->Stop();
+  serving.join();
+  EXPECT_EQ(adapter.ReportCount(), 2);
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(address.Path));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnixAndTcp, ReportServerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Unix"; });
+
+TEST(ReportServerTest, RefusesToReplaceAFileOrALiveServer) {
+  TempDir dir;
+  SocketAddress address;
+  address.Path = dir.File("taken");
+  std::ofstream(address.Path) << "keep me";
+  std::string error;
+  EXPECT_EQ(ReportServer::Listen(address, error), nullptr);
+  EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(address.Path));
+
+  address.Path = dir.File("live.sock");
+  auto first = ReportServer::Listen(address, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(ReportServer::Listen(address, error), nullptr);
+  EXPECT_NE(error.find("already listening"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(address.Path));
+}
+
+}  // namespace
+}  // namespace servoprog::test
