@@ -1,0 +1,132 @@
+// Wall time of a servo read against the virtual adapter with zero latency,
+// split into the pauses the protocol requires and everything else: attaching
+// the adapter, the poll that identifies the servo and the Read command, in
+// process on a clock that really sleeps and measures each sleep; then the
+// whole `servoprog --device sim read` process for comparison.
+// Prints "everything else: X% of the total" for both (goal: below 5%).
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/Session.h"
+#include "device/AdapterWatch.h"
+#include "device/HidController.h"
+#include "sim/VirtualAdapter.h"
+
+namespace {
+
+using namespace servoprog;
+using Ns = std::chrono::nanoseconds;
+
+// Sleeps for real and adds up both what was asked for and what it took.
+class MeasuringClock : public Clock {
+ public:
+  Ns requested{0}, slept{0};
+  void Sleep(std::chrono::milliseconds duration) override {
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(duration);
+    slept += std::chrono::steady_clock::now() - start;
+    requested += duration;
+  }
+  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+};
+
+class NullView : public SessionView {
+ public:
+  int errors = 0;
+  void LogMessage(const std::string& text) override { errors += text.rfind("Error", 0) == 0; }
+  void ShowConnection(bool) override {}
+  void SetActivePage(TPage) override {}
+  void SetInfoCaption(TInfoLabel, const std::string&) override {}
+  void SetDefaultEnabled(bool) override {}
+  void SetPollTimer(bool) override {}
+  void ClearSmallMemo() override {}
+  void ShowMessageBox(const std::string&, const std::string&) override {}
+};
+
+struct Totals {
+  Ns wall{0}, requested{0}, slept{0};
+  int runs = 0;
+} inProcess;
+
+void BM_ReadInProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    MeasuringClock clock;
+    NullView view;
+    auto start = std::chrono::steady_clock::now();
+    HidControllerOptions options;
+    options.SimAdapter = std::make_shared<VirtualAdapter>(SimConfig{}, clock);
+    DeviceUri sim;
+    std::string error;
+    ParseDeviceUri("sim", sim, error);
+    HidController controller({sim}, options);
+    Session session(view, clock);
+    AdapterWatch watch(controller, session);
+    if (watch.WaitForServo(std::chrono::milliseconds(5000)) != AdapterWatch::wrServo)
+      state.SkipWithError("no servo");
+    session.imgReadClick();
+    Ns wall = std::chrono::steady_clock::now() - start;
+    if (view.errors != 0) state.SkipWithError("read failed");
+    state.SetIterationTime(std::chrono::duration<double>(wall).count());
+    inProcess.wall += wall;
+    inProcess.requested += clock.requested;
+    inProcess.slept += clock.slept;
+    ++inProcess.runs;
+  }
+}
+BENCHMARK(BM_ReadInProcess)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+Totals process;
+
+void BM_ReadProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      execl(SERVOPROG_BIN, SERVOPROG_BIN, "--device", "sim", "read", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Ns wall = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("servoprog read failed");
+    state.SetIterationTime(std::chrono::duration<double>(wall).count());
+    process.wall += wall;
+    ++process.runs;
+  }
+}
+BENCHMARK(BM_ReadProcess)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+double Ms(Ns t, int runs) { return std::chrono::duration<double, std::milli>(t).count() / runs; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (inProcess.runs > 0) {
+    int n = inProcess.runs;
+    double wall = Ms(inProcess.wall, n), slept = Ms(inProcess.slept, n);
+    std::printf("in process: %.2f ms per read; protocol pauses %.1f ms asked, %.2f ms slept; "
+                "everything else %.3f ms = %.2f%% of the total\n",
+                wall, Ms(inProcess.requested, n), slept, wall - slept,
+                100.0 * (wall - slept) / wall);
+  }
+  if (process.runs > 0 && inProcess.runs > 0) {
+    // The same pauses as in process: the command line runs the same steps.
+    double wall = Ms(process.wall, process.runs);
+    double slept = Ms(inProcess.slept, inProcess.runs);
+    std::printf("servoprog --device sim read: %.2f ms per run; everything else (start-up "
+                "included) %.2f ms = %.2f%% of the total\n",
+                wall, wall - slept, 100.0 * (wall - slept) / wall);
+  }
+  return 0;
+}
