@@ -44,7 +44,9 @@ class ScratchDir {
 inline void WriteFile(const std::string& name, const Bytes& data) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
   ASSERT_NE(f, nullptr) << name;
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  if (!data.empty()) {
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  }
   ASSERT_EQ(std::fclose(f), 0);
 }
 

@@ -332,7 +332,7 @@ TEST_F(ContainerFiles, ConcurrentFileOperationsDoNotInterfere) {
           ++failures[t];
           continue;
         }
-        std::fwrite(plain.data(), 1, plain.size(), f);
+        if (!plain.empty()) std::fwrite(plain.data(), 1, plain.size(), f);
         std::fclose(f);
         if (!aes.AESEncFile(dir / ("p" + n), dir / ("c" + n), key.data()) ||
             aes.AESDecFile(dir / ("c" + n), dir / ("o" + n), key.data()) != AES_DEC_OK ||
