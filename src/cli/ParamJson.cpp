@@ -9,8 +9,8 @@ nlohmann::ordered_json ValueJson(const ParamValue& value) {
   if (auto* b = std::get_if<bool>(&value)) return *b;
   if (auto* i = std::get_if<int>(&value)) return *i;
   if (auto* d = std::get_if<double>(&value)) {
-    // A level held in single precision (39.2156867...) is written as its
-    // short single form (39.215687); read back, it encodes to the same byte.
+    // The short form of ValueText (39.215687, 1.53) rather than every digit
+    // of the held double; read back, it encodes to the same byte.
     std::string text = ValueText(*d);
     double shown = *d;
     std::from_chars(text.data(), text.data() + text.size(), shown);

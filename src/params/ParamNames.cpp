@@ -60,15 +60,13 @@ const std::vector<Entry>& EntriesOf(TServoKind kind) {
   return none;
 }
 
+// Real values are shown in the shortest form of their single-precision value:
+// the encoding takes a time in single precision first, and a decoded PWM level
+// is a single-precision value, so this form reads back to the same block byte
+// and shows 15 x 0.102 as 1.53 rather than 1.5299999999999998.
 std::string RealText(double value) {
   char buffer[64];
-  std::to_chars_result result;
-  float single = static_cast<float>(value);
-  // A value that came from single precision reads best in its shortest single form.
-  if (static_cast<double>(single) == value)
-    result = std::to_chars(buffer, buffer + sizeof buffer, single);
-  else
-    result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value));
   return std::string(buffer, result.ptr);
 }
 

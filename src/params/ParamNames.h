@@ -38,7 +38,8 @@ std::vector<std::pair<std::string, ParamValue>> CurrentValues(const ParamPages& 
                                                               TServoKind kind);
 
 // `value` as text: true/false as "on"/"off", real numbers in the shortest
-// form that reads back to the same value.
+// form of their single-precision value (a decoded level reads back from
+// that text to the same block byte).
 std::string ValueText(const ParamValue& value);
 
 // Applies NAME=VALUE to the page of `kind` as a user would set that control,

@@ -1,0 +1,458 @@
+// The codec between the parameter pages and the 95-byte block: every decode
+// and encode rule, the exact arithmetic of the protection levels, and the
+// merge that carries every byte the codec does not own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "params/ParamPages.h"
+
+namespace servoprog::test {
+namespace {
+
+ParamBlock BlockWith(std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+  ParamBlock block{};
+  for (auto [offset, value] : bytes) block[offset] = value;
+  return block;
+}
+
+int WordAt(const ParamBlock& block, std::size_t offset) {
+  return block[offset] << 8 | block[offset + 1];
+}
+
+TEST(DecodeRangeTest, UpperLimitSelectsRangePosition) {
+  struct Case {
+    int word;
+    int position;
+    const char* label;
+  };
+  const Case cases[] = {
+      {15007, 0, "PPM Range: 500~2500 us"},  // 2450.1 us
+      {15006, 1, "PPM Range: 900~2100 us"},  // 2449.96 us
+      {12281, 1, "PPM Range: 900~2100 us"}, {12280, 2, "PPM Range: 1100~1900 us"},
+      {0, 2, "PPM Range: 1100~1900 us"},    {0xFFFF, 0, "PPM Range: 500~2500 us"},
+  };
+  for (const Case& c : cases) {
+    ParamPages pages;
+    pages.rztrPPM.SetPosition(c.position == 1 ? 2 : 1);  // so the decode is a real change
+    ParamBlock block = BlockWith({{0, static_cast<std::uint8_t>(c.word >> 8)},
+                                  {1, static_cast<std::uint8_t>(c.word & 0xFF)}});
+    pages.ShowParameters(block);
+    EXPECT_EQ(pages.rztrPPM.Position(), c.position) << c.word;
+    EXPECT_EQ(pages.lbl1.Caption(), c.label) << c.word;
+    EXPECT_FALSE(pages.rztrPPM.Visible());
+  }
+}
+
+TEST(DecodeModeTest, FlagBitsSelectInputModeAndAngleIsTheBlocksOwn) {
+  struct Case {
+    std::uint8_t flags;
+    bool nb, ssr;
+    const char* label;
+  };
+  const Case cases[] = {
+      {0x08, true, false, "PPM Range: 450~1050 us"},
+      {0x0C, true, false, "PPM Range: 450~1050 us"},  // both set: narrow band wins
+      {0x04, false, true, "PPM Range: 130~470 us"},
+      {0x00, false, false, "PPM Range: 500~2500 us"},
+  };
+  // Decode each mode starting from each state, so the decode passes through
+  // the normal state where it must and the rescaling leaves no trace.
+  for (const Case& from : cases) {
+    for (const Case& to : cases) {
+      ParamPages pages;
+      pages.ShowParameters(
+          BlockWith({{PB_FLAGS, from.flags}, {PB_ANGLE, 77}, {0, 0x3B}, {1, 0xD0}}));
+      ParamBlock block = BlockWith({{PB_FLAGS, to.flags}, {PB_ANGLE, 33}, {0, 0x3B}, {1, 0xD0}});
+      pages.ShowParameters(block);
+      std::string where = std::to_string(from.flags) + "->" + std::to_string(to.flags);
+      EXPECT_EQ(pages.ckNB.Checked(), to.nb) << where;
+      EXPECT_EQ(pages.ckSSR.Checked(), to.ssr) << where;
+      EXPECT_EQ(pages.ckNB.Enabled(), !to.ssr) << where;
+      EXPECT_EQ(pages.ckSSR.Enabled(), !to.nb) << where;
+      EXPECT_EQ(pages.lbl1.Caption(), to.label) << where;
+      EXPECT_EQ(pages.rztrAngle.Position(), 33) << where;
+      EXPECT_EQ(pages.lbl2.Caption(), "Servo Angle: 33") << where;
+    }
+  }
+}
+
+TEST(EncodeModeTest, PulseLimitsAndModeBits) {
+  struct Case {
+    bool nb, ssr;
+    int ppm;
+    std::uint8_t flagsIn, flagsOut;
+    int upper, lower;
+  };
+  const Case cases[] = {
+      {true, false, 0, 0x00, 0x08, 6431, 2756},
+      {true, false, 0, 0x04, 0x0C, 6431, 2756},  // bit 2 read with the block stays
+      {false, true, 2, 0x00, 0x04, 2878, 796},
+      {false, true, 2, 0x08, 0x0C, 2878, 796},  // and bit 3 likewise
+      {false, false, 0, 0x0C, 0x00, 15312, 3062},
+      {false, false, 1, 0x00, 0x00, 12862, 5512},
+      {false, false, 2, 0x08, 0x00, 11637, 6737},
+  };
+  for (const Case& c : cases) {
+    ParamPages pages;
+    pages.rztrPPM.SetPosition(c.ppm);
+    pages.ckNB.SetChecked(c.nb);
+    pages.ckSSR.SetChecked(c.ssr);
+    pages.rztrAngle.SetPosition(120);
+    ParamBlock block = BlockWith({{PB_FLAGS, c.flagsIn}});
+    pages.CollectParameters(block);
+    EXPECT_EQ(block[PB_FLAGS], c.flagsOut) << int(c.flagsIn);
+    EXPECT_EQ(WordAt(block, 0), c.upper);
+    EXPECT_EQ(WordAt(block, 2), c.lower);
+    EXPECT_EQ(block[PB_ANGLE], 120);
+    EXPECT_EQ(block[PB_ANGLE_COPY], 120);
+  }
+}
+
+TEST(CodecModeTest, BothModeBitsSurviveAWriteAndDecodeAsNarrowBand) {
+  ParamPages pages;
+  ParamBlock block = BlockWith({{PB_FLAGS, 0x0C}, {PB_ANGLE, 40}});
+  pages.ShowParameters(block);
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[PB_FLAGS] & 0x0C, 0x0C);
+  ParamPages again;
+  again.ShowParameters(block);
+  EXPECT_TRUE(again.ckNB.Checked());
+  EXPECT_FALSE(again.ckSSR.Checked());
+}
+
+TEST(CodecSensitivityTest, DecodeBandsAndEncodeSteps) {
+  const std::pair<std::uint8_t, int> cases[] = {{0x00, 0}, {0x1F, 0}, {0x20, 1}, {0x2F, 1},
+                                                {0x30, 2}, {0x3F, 2}, {0x40, 3}, {0xFF, 3}};
+  for (auto [byte, position] : cases) {
+    ParamPages pages;
+    ParamBlock block = BlockWith({{PB_SENSITIVITY, byte}});
+    pages.ShowParameters(block);
+    EXPECT_EQ(pages.rztrSensi.Position(), position) << int(byte);
+    pages.CollectParameters(block);
+    EXPECT_EQ(block[PB_SENSITIVITY], (position + 1) * 16) << int(byte);
+  }
+}
+
+TEST(CodecReverseTest, BitZeroFollowsEveryChangeOfBitOne) {
+  struct Case {
+    std::uint8_t in;
+    bool reverse;
+    std::uint8_t out;
+  };
+  const Case cases[] = {{0x00, true, 0x03},  {0x03, false, 0x00}, {0x01, true, 0x02},
+                        {0x02, false, 0x01}, {0x02, true, 0x02},  {0x03, true, 0x03},
+                        {0x00, false, 0x00}, {0x01, false, 0x01}};
+  for (const Case& c : cases) {
+    ParamPages pages;  // every other control at its start state
+    pages.ckInv.SetChecked(c.reverse);
+    ParamBlock block = BlockWith({{PB_FLAGS, c.in}});
+    pages.CollectParameters(block);
+    EXPECT_EQ(block[PB_FLAGS], c.out) << int(c.in) << " " << c.reverse;
+
+    // The type-4 page follows the same rule and keeps the other bits of byte 37.
+    ParamPages type4;
+    type4.ck1.SetChecked(c.reverse);
+    ParamBlock block4 = BlockWith({{PB_FLAGS, static_cast<std::uint8_t>(0xF4 | c.in)}});
+    type4.CollectParametersType4(block4);
+    EXPECT_EQ(block4[PB_FLAGS], 0xF4 | c.out) << int(c.in) << " " << c.reverse;
+  }
+}
+
+TEST(CodecReverseTest, ReverseDecodesFromBitOneOnly) {
+  ParamPages pages;
+  pages.ShowParameters(BlockWith({{PB_FLAGS, 0x01}}));
+  EXPECT_FALSE(pages.ckInv.Checked());
+  pages.ShowParameters(BlockWith({{PB_FLAGS, 0x02}}));
+  EXPECT_TRUE(pages.ckInv.Checked());
+}
+
+TEST(CodecFlagsTest, SoftStartAndSignalLoss) {
+  struct Case {
+    std::uint8_t flags;
+    bool softStart;
+    int lost;
+    std::uint8_t encoded;  // byte 37 after an encode of the decoded controls
+  };
+  const Case cases[] = {{0x00, false, 0, 0x00}, {0x10, true, 0, 0x10},  {0x20, false, 0, 0x00},
+                        {0x40, false, 1, 0x40}, {0x60, false, 2, 0x60}, {0x70, true, 2, 0x70}};
+  for (const Case& c : cases) {
+    ParamPages pages;
+    pages.cbbLostPPM.SetItemIndex(c.lost == 2 ? 1 : 2);  // start elsewhere
+    ParamBlock block = BlockWith({{PB_FLAGS, c.flags}});
+    pages.ShowParameters(block);
+    EXPECT_EQ(pages.ckSoftStart.Checked(), c.softStart) << int(c.flags);
+    EXPECT_EQ(pages.cbbLostPPM.ItemIndex(), c.lost) << int(c.flags);
+    pages.CollectParameters(block);
+    EXPECT_EQ(block[PB_FLAGS], c.encoded) << int(c.flags);
+  }
+}
+
+TEST(CodecSetsTest, SetSelectionPicksDecodedSetAndEncodeWritesAllFour) {
+  ParamBlock block = BlockWith({{PB_PWM_1, 150},
+                                {PB_PWM_2, 200},
+                                {10, 0x00},
+                                {11, 100},
+                                {39, 0x01},
+                                {40, 0x2C},
+                                {PB_SET_SELECT, 0x40 | 0x15}});
+  ParamPages pages;
+  pages.ShowParameters(block);
+  EXPECT_EQ(pages.rztrPWM.Position(), 200);
+  EXPECT_EQ(pages.rztrDamping.Position(), 300);
+
+  block[PB_SET_SELECT] = 0x15;
+  pages.ShowParameters(block);
+  EXPECT_EQ(pages.rztrPWM.Position(), 150);
+  EXPECT_EQ(pages.rztrDamping.Position(), 100);
+
+  pages.rztrPWM.SetPosition(255);
+  pages.rztrDamping.SetPosition(513);
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[PB_SET_SELECT], 0x15);
+  for (std::size_t offset : {PB_PWM_1, PB_PWM_2, PB_PWM_3}) EXPECT_EQ(block[offset], 255);
+  EXPECT_EQ(block[PB_PWM_4], 235);
+  for (std::size_t offset : {10u, 39u, 41u, 43u}) EXPECT_EQ(WordAt(block, offset), 513) << offset;
+}
+
+TEST(CodecStartStateTest, StartControlsEncodeToTheirBytes) {
+  ParamPages pages;
+  ParamBlock block{};
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[PB_ANGLE], 21);
+  EXPECT_EQ(block[PB_NEUTRAL], 0x80);
+  EXPECT_EQ(block[PB_SENSITIVITY], 0x20);
+  for (std::size_t offset : {PB_PWM_1, PB_PWM_2, PB_PWM_3}) EXPECT_EQ(block[offset], 100);
+  EXPECT_EQ(block[PB_PWM_4], 80);
+  EXPECT_EQ(WordAt(block, PB_DAMPING_1), 50);
+  EXPECT_EQ(WordAt(block, 0), 15312);
+  EXPECT_EQ(block[PB_FLAGS], 0x00);
+}
+
+TEST(CodecBoundsTest, OutOfRangeBytesComeBackAtTheNearerBound) {
+  struct Case {
+    const char* what;
+    ParamBlock block;
+    std::size_t offset;
+    int written;  // byte, or word at offset
+    bool word;
+  };
+  const Case cases[] = {
+      {"angle 0", BlockWith({{PB_ANGLE, 0}}), PB_ANGLE, 1, false},
+      {"neutral 0x00", BlockWith({{PB_NEUTRAL, 0x00}}), PB_NEUTRAL, 0x01, false},
+      {"neutral 0xFF", BlockWith({{PB_NEUTRAL, 0xFF}}), PB_NEUTRAL, 0xFF, false},
+      {"neutral 0x7F", BlockWith({{PB_NEUTRAL, 0x7F}}), PB_NEUTRAL, 0x7F, false},
+      {"damping 1000", BlockWith({{10, 0x03}, {11, 0xE8}}), PB_DAMPING_1, 600, true},
+      {"damping 0", BlockWith({}), PB_DAMPING_2, 50, true},
+      {"pwm 50", BlockWith({{PB_PWM_1, 50}}), PB_PWM_1, 100, false},
+      {"pwm 50, set 4", BlockWith({{PB_PWM_1, 50}}), PB_PWM_4, 80, false},
+  };
+  for (const Case& c : cases) {
+    ParamPages pages;
+    ParamBlock block = c.block;
+    pages.ShowParameters(block);
+    pages.CollectParameters(block);
+    EXPECT_EQ(c.word ? WordAt(block, c.offset) : block[c.offset], c.written) << c.what;
+  }
+  ParamPages pages;
+  pages.ShowParameters(BlockWith({{PB_NEUTRAL, 0x00}}));
+  EXPECT_EQ(pages.lbl6.Caption(), "Servo Neutral: -127");
+}
+
+TEST(CodecProtectionTest, LevelTimesEncodeAsTheArithmeticDictates) {
+  // Decoded times: 83 (8.466 s) and every fourth byte after it encode to one
+  // less; the spin edit must hold the decoded value exactly for this to hold.
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{83, 82}, {87, 86},   {91, 90},  {95, 94},
+                                                         {99, 98}, {0, 0},     {14, 14},  {15, 15},
+                                                         {49, 49}, {102, 102}, {255, 255}};
+  for (auto [byte, encoded] : cases) {
+    ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {54, byte}, {56, byte}, {58, byte}});
+    ParamPages pages;
+    pages.ShowParameters(block);
+    EXPECT_EQ(pages.edtL1Time.Value(), byte * 0.102);
+    pages.CollectParameters(block);
+    for (std::size_t offset : {54u, 56u, 58u})
+      EXPECT_EQ(block[offset], encoded) << int(byte) << " at " << offset;
+  }
+}
+
+TEST(CodecProtectionTest, UserValuesEncodeToTheirBytes) {
+  struct Case {
+    double time;
+    std::uint8_t timeByte;
+    double pwm;
+    std::uint8_t pwmByte;
+  };
+  const Case cases[] = {
+      {1.5, 14, 60.0, 153}, {5.0, 49, 29.0, 73}, {10.5, 102, 100.0, 255}, {0.0, 0, 40.0, 102}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeProtectionTime(c.time), c.timeByte) << c.time;
+    EXPECT_EQ(EncodeProtectionPwm(c.pwm), c.pwmByte) << c.pwm;
+  }
+  EXPECT_EQ(DecodeProtectionPwm(153), 60.0f);
+  EXPECT_EQ(DecodeProtectionTime(15), 15 * 0.102);
+}
+
+TEST(CodecProtectionTest, EveryPwmByteComesBackAsItself) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<std::uint8_t>(b);
+    ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {53, byte}, {55, byte}, {57, byte}});
+    ParamPages pages;
+    pages.ShowParameters(block);
+    EXPECT_EQ(pages.edtL2PWM.Value(), static_cast<double>(DecodeProtectionPwm(byte)));
+    block[53] = block[55] = block[57] = static_cast<std::uint8_t>(~b);
+    pages.CollectParameters(block);
+    for (std::size_t offset : {53u, 55u, 57u}) EXPECT_EQ(block[offset], b) << "at " << offset;
+  }
+}
+
+TEST(CodecProtectionTest, OffClearsBitSevenKeepsLevelBytesAndSpinValues) {
+  ParamBlock block =
+      BlockWith({{PB_FLAGS, 0x80}, {53, 1}, {54, 2}, {55, 3}, {56, 250}, {57, 5}, {58, 6}});
+  ParamPages pages;
+  pages.ShowParameters(block);
+  EXPECT_TRUE(pages.ckOLpro.Checked());
+  for (const SpinEdit* edit : pages.ProtectionEdits()) EXPECT_TRUE(edit->Enabled());
+  const double held = pages.edtL2Time.Value();
+
+  // Protection off in the next block: the fields are disabled, values kept.
+  ParamBlock off = block;
+  off[PB_FLAGS] = 0x00;
+  off[56] = 9;
+  pages.ShowParameters(off);
+  EXPECT_FALSE(pages.ckOLpro.Checked());
+  for (const SpinEdit* edit : pages.ProtectionEdits()) EXPECT_FALSE(edit->Enabled());
+  EXPECT_EQ(pages.edtL2Time.Value(), held);
+
+  pages.ShowParameters(block);
+  pages.ckOLpro.SetChecked(false);
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[PB_FLAGS] & 0x80, 0);
+  const std::uint8_t kept[6] = {1, 2, 3, 250, 5, 6};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(block[53 + i], kept[i]) << i;
+}
+
+// Offsets of a type-3 block that the codec writes; byte 37 is owned whole.
+const std::set<std::size_t>& Type3Owned() {
+  static const std::set<std::size_t> owned = {0,  1,  2,  3,  4,  5,  6,  10, 11,
+                                              12, 15, 17, 18, 19, 37, 39, 40, 41,
+                                              42, 43, 44, 53, 54, 55, 56, 57, 58};
+  return owned;
+}
+
+TEST(CodecMergeTest, BytesOutsideTheMapAreCarriedThrough) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 50; ++round) {
+    ParamBlock original;
+    for (auto& byte : original) byte = static_cast<std::uint8_t>(random());
+
+    ParamPages pages;
+    ParamBlock block = original;
+    pages.ShowParameters(block);
+    EXPECT_EQ(block, original);  // decoding never writes
+    pages.CollectParameters(block);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (!Type3Owned().count(i)) {
+        EXPECT_EQ(block[i], original[i]) << "type 3, offset " << i;
+      }
+
+    ParamBlock block4 = original;
+    pages.ShowParametersType4(block4);
+    pages.CollectParametersType4(block4);
+    for (std::size_t i = 0; i < block4.size(); ++i) {
+      if (i == PB_PWM_1 || i == PB_PROTECTION_TIME) continue;
+      std::uint8_t mask = i == PB_FLAGS ? 0xFC : 0xFF;
+      EXPECT_EQ(block4[i] & mask, original[i] & mask) << "type 4, offset " << i;
+    }
+    // A decoded type-4 block encodes back unchanged unless its PWM byte lies
+    // below the track bar's range.
+    if (original[PB_PWM_1] >= 100) {
+      EXPECT_EQ(block4, original);
+    }
+  }
+}
+
+TEST(CodecType4Test, DecodeAndEncodeTouchOnlyTheirOwnPage) {
+  ParamPages pages;
+  ParamBlock block = BlockWith({{PB_FLAGS, 0x02},
+                                {PB_PWM_1, 180},
+                                {PB_PROTECTION_TIME, 61},
+                                {PB_ANGLE, 99},
+                                {PB_SENSITIVITY, 0x40}});
+  pages.ShowParametersType4(block);
+  EXPECT_TRUE(pages.ck1.Checked());
+  EXPECT_EQ(pages.rztr3.Position(), 180);
+  EXPECT_EQ(pages.rztr2.Position(), 61);
+  EXPECT_EQ(pages.lbl12.Caption(), "ProPTL: 6.1 s");
+  EXPECT_EQ(pages.lbl13.Caption(), "PWM Power: 70.6 %");
+  EXPECT_FALSE(pages.ckInv.Checked());
+  EXPECT_EQ(pages.rztrAngle.Position(), 21);
+  EXPECT_EQ(pages.rztrSensi.Position(), 1);
+
+  // An out-of-range PWM byte comes back at the bound.
+  pages.ShowParametersType4(BlockWith({{PB_PWM_1, 7}}));
+  EXPECT_EQ(pages.rztr3.Position(), 100);
+
+  pages.ck1.SetChecked(false);
+  pages.rztr3.SetPosition(222);
+  pages.rztr2.SetPosition(0);
+  pages.CollectParametersType4(block);
+  EXPECT_EQ(block[PB_FLAGS], 0x01);
+  EXPECT_EQ(block[PB_PWM_1], 222);
+  EXPECT_EQ(block[PB_PROTECTION_TIME], 0);
+  EXPECT_EQ(block[PB_ANGLE], 99);
+  EXPECT_EQ(block[PB_SENSITIVITY], 0x40);
+
+  // The type-3 codec leaves the type-4 controls alone.
+  pages.ShowParameters(BlockWith({{PB_FLAGS, 0x02}, {PB_PWM_1, 130}, {PB_PROTECTION_TIME, 9}}));
+  EXPECT_FALSE(pages.ck1.Checked());
+  EXPECT_EQ(pages.rztr3.Position(), 222);
+  EXPECT_EQ(pages.rztr2.Position(), 0);
+}
+
+TEST(CodecRoundTripTest, EveryControlSurvivesEncodeAndDecode) {
+  ParamPages source;
+  source.rztrPPM.SetPosition(1);
+  source.rztrAngle.SetPosition(180);
+  source.rztrNeutral.SetPosition(-40);
+  source.rztrDamping.SetPosition(321);
+  source.rztrPWM.SetPosition(201);
+  source.rztrSensi.SetPosition(3);
+  source.ckSoftStart.SetChecked(true);
+  source.ckInv.SetChecked(true);
+  source.cbbLostPPM.SetItemIndex(2);
+  source.ckOLpro.SetChecked(true);
+  source.edtL1PWM.SetUserValue(70);
+  source.edtL3Time.SetUserValue(2.0);
+
+  ParamBlock block{};
+  source.CollectParameters(block);
+  ParamPages copy;
+  copy.ShowParameters(block);
+  EXPECT_EQ(copy.rztrPPM.Position(), 1);
+  EXPECT_EQ(copy.rztrAngle.Position(), 180);
+  EXPECT_EQ(copy.rztrNeutral.Position(), -40);
+  EXPECT_EQ(copy.rztrDamping.Position(), 321);
+  EXPECT_EQ(copy.rztrPWM.Position(), 201);
+  EXPECT_EQ(copy.rztrSensi.Position(), 3);
+  EXPECT_TRUE(copy.ckSoftStart.Checked());
+  EXPECT_TRUE(copy.ckInv.Checked());
+  EXPECT_EQ(copy.cbbLostPPM.ItemIndex(), 2);
+  EXPECT_TRUE(copy.ckOLpro.Checked());
+  // Levels come back as the value their byte stands for.
+  EXPECT_EQ(copy.edtL1PWM.Value(), static_cast<double>(DecodeProtectionPwm(178)));
+  EXPECT_EQ(copy.edtL1Time.Value(), 14 * 0.102);
+  EXPECT_EQ(copy.edtL3Time.Value(), 19 * 0.102);
+
+  ParamBlock again = block;
+  copy.CollectParameters(again);
+  EXPECT_EQ(again, block);
+}
+
+}  // namespace
+}  // namespace servoprog::test

@@ -1,0 +1,169 @@
+// `servoprog params show` and `params set`, run as the user would run them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "params/ParamFile.h"
+#include "params/ParamNames.h"
+
+namespace servoprog::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class ParamsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "paramscli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  CliRun Servoprog(const std::string& arguments) const {
+    std::string command = std::string("'") + SERVOPROG_BIN + "' " + arguments + " >'" +
+                          Path("stdout") + "' 2>'" + Path("stderr") + "'";
+    int raw = std::system(command.c_str());
+    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(Path("stdout")),
+               Slurp(Path("stderr"))};
+    fs::remove(Path("stdout"));
+    fs::remove(Path("stderr"));
+    return run;
+  }
+
+  // A type-3 file with known settings and recognisable bytes outside the map.
+  std::string MakeType3File(const std::string& name) const {
+    ParamPages pages;
+    pages.rztrAngle.SetPosition(120);
+    pages.ckInv.SetChecked(true);
+    pages.cbbLostPPM.SetItemIndex(1);
+    pages.ckOLpro.SetChecked(true);
+    ParamBlock image{};
+    for (std::size_t i = 59; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+    EXPECT_TRUE(SaveParamFile(Path(name), image, pages, skType3));
+    return Path(name);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ParamsCliTest, ShowPrintsNamesAndValuesAsTextAndJson) {
+  std::string file = MakeType3File("in.svo");
+  CliRun text = Servoprog("params show '" + file + "' --kind type3");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("angle = 120\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("reverse = on\n"), std::string::npos);
+  EXPECT_NE(text.out.find("lost_signal = keep\n"), std::string::npos);
+  EXPECT_NE(text.out.find("level1_time = 1.428\n"), std::string::npos);
+
+  CliRun json = Servoprog("params show '" + file + "' --kind type3 --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["kind"], "type3");
+  const auto& parameters = document["parameters"];
+  EXPECT_EQ(parameters.size(), ParamNamesOf(skType3).size());
+  EXPECT_TRUE(parameters["angle"].is_number_integer());
+  EXPECT_EQ(parameters["angle"], 120);
+  EXPECT_EQ(parameters["reverse"], true);
+  EXPECT_EQ(parameters["narrow_band"], false);
+  EXPECT_EQ(parameters["lost_signal"], "keep");
+  EXPECT_EQ(parameters["level1_pwm"], 60.0);
+  EXPECT_EQ(parameters["level1_time"], 1.428);
+
+  CliRun type4 = Servoprog("params show '" + file + "' --kind type4 --json");
+  ASSERT_EQ(type4.status, 0) << type4.err;
+  auto document4 = nlohmann::json::parse(type4.out);
+  EXPECT_EQ(document4["kind"], "type4");
+  EXPECT_EQ(document4["parameters"]["inversion"], true);
+  EXPECT_EQ(document4["parameters"].size(), 3u);
+}
+
+TEST_F(ParamsCliTest, ShowRefusesABadFile) {
+  std::ofstream(Path("short.svo")) << "0123456789";
+  CliRun run = Servoprog("params show '" + Path("short.svo") + "' --kind type3");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("10 bytes"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ParamsCliTest, SetAppliesSettingsInOrderAndKeepsTheRestOfTheBlock) {
+  std::string in = MakeType3File("in.svo");
+  CliRun run = Servoprog("params set '" + in + "' '" + Path("out.svo") +
+                         "' --kind type3 angle=200 narrow_band=on level2_pwm=50 reverse=off");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  ParamPages pages;
+  ParamBlock image{};
+  ASSERT_TRUE(OpenParamFile(Path("out.svo"), image, pages, skType3));
+  EXPECT_EQ(pages.rztrAngle.Position(), 100);  // halved by narrow band
+  EXPECT_TRUE(pages.ckNB.Checked());
+  EXPECT_FALSE(pages.ckInv.Checked());
+  EXPECT_EQ(image[55], 127);  // 50 % -> round(12750) div 100
+  EXPECT_EQ(pages.cbbLostPPM.ItemIndex(), 1);
+
+  std::string original = Slurp(in);
+  std::string written = Slurp(Path("out.svo"));
+  ASSERT_EQ(written.size(), 95u);
+  EXPECT_EQ(written.substr(59), original.substr(59));
+}
+
+TEST_F(ParamsCliTest, UsageErrorsWriteNothing) {
+  std::string in = MakeType3File("in.svo");
+  std::ofstream(Path("out.svo")) << "previous";
+  struct Case {
+    std::string arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--kind type3 angle=300", "out of range 1..255"},
+      {"--kind type3 angle=20 bogus=1", "unknown parameter 'bogus'"},
+      {"--kind type3 angle", "expected NAME=VALUE"},
+      {"--kind type3 narrow_band=on sanwa_ssr=on", "narrow_band"},
+      {"--kind type3 overload_protection=on level3_time=11", "0..10.5 seconds"},
+      {"--kind type4 protection_time=-1", "out of range 0..255"},
+      {"--kind type2 angle=20", "type3 or type4"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = Servoprog("params set '" + in + "' '" + Path("out.svo") + "' " + c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(Slurp(Path("out.svo")), "previous") << c.arguments;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.svo", "out.svo"}));
+}
+
+TEST_F(ParamsCliTest, SetReportsASaveThatFails) {
+  std::string in = MakeType3File("in.svo");
+  std::string out = Path("missing-folder") + "/out.svo";
+  CliRun run = Servoprog("params set '" + in + "' '" + out + "' --kind type3 angle=5");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Cannot create file " + out + ": No such file or directory"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace servoprog::test
