@@ -96,7 +96,8 @@ void BM_ReadProcess(benchmark::State& state) {
     int status = 0;
     waitpid(pid, &status, 0);
     Ns wall = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("servoprog read failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      state.SkipWithError("servoprog read failed");
     state.SetIterationTime(std::chrono::duration<double>(wall).count());
     process.wall += wall;
     ++process.runs;
@@ -104,7 +105,9 @@ void BM_ReadProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadProcess)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-double Ms(Ns t, int runs) { return std::chrono::duration<double, std::milli>(t).count() / runs; }
+double Ms(Ns t, int runs) {
+  return std::chrono::duration<double, std::milli>(t).count() / runs;
+}
 
 }  // namespace
 
@@ -115,18 +118,19 @@ int main(int argc, char** argv) {
   if (inProcess.runs > 0) {
     int n = inProcess.runs;
     double wall = Ms(inProcess.wall, n), slept = Ms(inProcess.slept, n);
-    std::printf("in process: %.2f ms per read; protocol pauses %.1f ms asked, %.2f ms slept; "
-                "everything else %.3f ms = %.2f%% of the total\n",
-                wall, Ms(inProcess.requested, n), slept, wall - slept,
-                100.0 * (wall - slept) / wall);
+    std::printf(
+        "in process: %.2f ms per read; protocol pauses %.1f ms asked, %.2f ms slept; "
+        "everything else %.3f ms = %.2f%% of the total\n",
+        wall, Ms(inProcess.requested, n), slept, wall - slept, 100.0 * (wall - slept) / wall);
   }
   if (process.runs > 0 && inProcess.runs > 0) {
     // The same pauses as in process: the command line runs the same steps.
     double wall = Ms(process.wall, process.runs);
     double slept = Ms(inProcess.slept, inProcess.runs);
-    std::printf("servoprog --device sim read: %.2f ms per run; everything else (start-up "
-                "included) %.2f ms = %.2f%% of the total\n",
-                wall, wall - slept, 100.0 * (wall - slept) / wall);
+    std::printf(
+        "servoprog --device sim read: %.2f ms per run; everything else (start-up "
+        "included) %.2f ms = %.2f%% of the total\n",
+        wall, wall - slept, 100.0 * (wall - slept) / wall);
   }
   return 0;
 }

@@ -16,9 +16,9 @@ namespace servoprog::cli {
 
 // Exit statuses.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;    // the operation failed; its "Error" line was printed
-constexpr int EXIT_USAGE = 2;     // bad usage or a bad input file
-constexpr int EXIT_NO_DEVICE = 3; // no adapter, or no servo, within --wait-ms
+constexpr int EXIT_FAILED = 1;     // the operation failed; its "Error" line was printed
+constexpr int EXIT_USAGE = 2;      // bad usage or a bad input file
+constexpr int EXIT_NO_DEVICE = 3;  // no adapter, or no servo, within --wait-ms
 
 // Thrown by a command for bad usage or a bad input file: message on standard error, exit 2.
 struct UsageError : std::runtime_error {

@@ -174,8 +174,8 @@ int Default(const Context& ctx, bool yes) {
     throw UsageError("default: not on a terminal; pass --yes to reset the servo");
   ServoRun run(ctx, false);
   if (int status = run.WaitForServo(ctx)) return status;
-  if (!yes && !Confirm("Reset the servo \"" + run.session.ServoName +
-                       "\" to its factory settings?")) {
+  if (!yes &&
+      !Confirm("Reset the servo \"" + run.session.ServoName + "\" to its factory settings?")) {
     std::fprintf(stderr, "Cancelled; the servo was not changed.\n");
     return EXIT_FAILED;
   }
@@ -187,7 +187,8 @@ int Default(const Context& ctx, bool yes) {
 const CommandRegistrar infoReg{
     20, [](CLI::App& app, Context& ctx) -> Action {
       auto* sub = app.add_subcommand(
-          "info", "Attach the adapter, wait for the servo and show its kind, firmware, name and date");
+          "info",
+          "Attach the adapter, wait for the servo and show its kind, firmware, name and date");
       auto json = std::make_shared<bool>(false);
       sub->add_flag("--json", *json, "Print a JSON document; log lines go to standard error");
       return [&ctx, json] { return Info(ctx, *json); };
@@ -217,7 +218,8 @@ const CommandRegistrar writeReg{
 
 const CommandRegistrar defaultReg{
     23, [](CLI::App& app, Context& ctx) -> Action {
-      auto* sub = app.add_subcommand("default", "As info, then reset the servo to factory settings");
+      auto* sub =
+          app.add_subcommand("default", "As info, then reset the servo to factory settings");
       auto yes = std::make_shared<bool>(false);
       sub->add_flag("--yes", *yes, "Do not ask first");
       return [&ctx, yes] { return Default(ctx, *yes); };

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/Clock.h"
 #include "core/View.h"
 #include "device/Transport.h"
+#include "params/ParamFile.h"
 #include "params/ParamPages.h"
 #include "params/ServoKind.h"
 
@@ -126,6 +128,12 @@ class Session {
   void img5Click();
   // Factory default.
   void vgcrnrbtnCornerButton9Click();
+  // Open: loads the parameter file the user chose into ParamImage and shows it
+  // on the page of ServoKind. On failure nothing changes and the result says why.
+  FileResult imgOpenClick(const std::filesystem::path& path);
+  // Save: merges the controls of ServoKind into ParamImage and stores it in the
+  // chosen file, atomically. On failure nothing changes and the result says why.
+  FileResult imgSaveClick(const std::filesystem::path& path);
 
  private:
   void SetPollTimer(bool enabled);

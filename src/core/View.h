@@ -12,12 +12,12 @@ enum TPage { pgType3, pgType4 };  // cxtbsht1, cxtbsht4
 
 // The six servo-information labels of the two parameter pages.
 enum TInfoLabel {
-  ilServoName,  // cxlblServoName
-  ilManuf,      // cxlblManuf
-  ilFirm,       // cxlblFirm
-  ilServoName4, // cxlbl5
-  ilManuf4,     // cxlbl6
-  ilFirm4,      // cxlbl7
+  ilServoName,   // cxlblServoName
+  ilManuf,       // cxlblManuf
+  ilFirm,        // cxlblFirm
+  ilServoName4,  // cxlbl5
+  ilManuf4,      // cxlbl6
+  ilFirm4,       // cxlbl7
 };
 
 class SessionView {

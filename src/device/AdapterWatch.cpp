@@ -20,7 +20,9 @@ Transport* AdapterWatch::CheckOutByID(std::uint16_t vendorId, std::uint16_t prod
   return controller_.CheckOutByID(vendorId, productId);
 }
 
-void AdapterWatch::Release(Transport* device) { controller_.Release(device); }
+void AdapterWatch::Release(Transport* device) {
+  controller_.Release(device);
+}
 
 void AdapterWatch::Scan() {
   for (const HidEvent& event : controller_.Scan()) {
@@ -57,8 +59,7 @@ AdapterWatch::TWaitResult AdapterWatch::WaitForServo(std::chrono::milliseconds w
     if (now >= deadline) return session_.AdapterReady ? wrNoServo : wrNoAdapter;
     auto until = std::min(deadline, nextScan);
     if (session_.PollTimerEnabled()) until = std::min(until, nextPoll);
-    if (until > now)
-      clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    if (until > now) clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }
 }
 

@@ -15,9 +15,12 @@ void Session::imgReadClick() {
   const bool identified = ReadBlock(CMD_IDENTIFY, 0, id, sizeof id);
   TServoKind kind = skNone;
   if (identified) {
-    if (id[0] == 3 && id[2] == 0x13) kind = skType3;
-    else if (id[0] == 2 && id[2] == 0x13) kind = skType2;
-    else if (id[0] == 4) kind = skType4;
+    if (id[0] == 3 && id[2] == 0x13)
+      kind = skType3;
+    else if (id[0] == 2 && id[2] == 0x13)
+      kind = skType2;
+    else if (id[0] == 4)
+      kind = skType4;
   }
   ServoKind = kind;
   if (kind == skNone) {
@@ -68,8 +71,10 @@ void Session::img5Click() {
     return;
   }
   ParamImage = block;
-  if (ServoKind == skType3) Pages.CollectParameters(ParamImage);
-  else if (ServoKind == skType4) Pages.CollectParametersType4(ParamImage);
+  if (ServoKind == skType3)
+    Pages.CollectParameters(ParamImage);
+  else if (ServoKind == skType4)
+    Pages.CollectParametersType4(ParamImage);
   if (WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(), PARAM_BLOCK_SIZE))
     View.LogMessage("Success write parameter!");
   else
@@ -81,6 +86,14 @@ void Session::vgcrnrbtnCornerButton9Click() {
   std::uint8_t answer = 0;
   const bool done = ReadBlock(CMD_DEFAULT, 0, &answer, 1);
   View.LogMessage(done && answer == 0xAA ? "Success to default!" : "Error! Can't set default!");
+}
+
+FileResult Session::imgOpenClick(const std::filesystem::path& path) {
+  return OpenParamFile(path, ParamImage, Pages, ServoKind);
+}
+
+FileResult Session::imgSaveClick(const std::filesystem::path& path) {
+  return SaveParamFile(path, ParamImage, Pages, ServoKind);
 }
 
 }  // namespace servoprog

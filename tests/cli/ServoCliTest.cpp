@@ -30,9 +30,9 @@ TEST(ServoCliTest, ReadThenWriteASettingReachesTheServo) {
   ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
   const std::string device = "unix:" + socket;
 
-  ProcessResult before = RunProcess({SERVOPROG_BIN, "--device", device, "read", "-o",
-                              (dir.path() / "before.svo").string()},
-                             dir.path());
+  ProcessResult before = RunProcess(
+      {SERVOPROG_BIN, "--device", device, "read", "-o", (dir.path() / "before.svo").string()},
+      dir.path());
   ASSERT_EQ(before.status, 0) << before.out << before.err;
   EXPECT_THAT(before.out, HasSubstr("Initial read parameter!\nInfo:Rig Adapter V1.2\n"
                                     "Adapter plug-in!\nServo plug-in!\nSuccess read parameter!\n"));
@@ -48,8 +48,8 @@ TEST(ServoCliTest, ReadThenWriteASettingReachesTheServo) {
             "Info:Rig Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess write parameter!\n");
 
   ProcessResult after = RunProcess({SERVOPROG_BIN, "--device", device, "read", "--json", "-o",
-                             (dir.path() / "after.svo").string()},
-                            dir.path());
+                                    (dir.path() / "after.svo").string()},
+                                   dir.path());
   ASSERT_EQ(after.status, 0) << after.err;
   auto doc = nlohmann::json::parse(after.out);  // only the document on standard output
   EXPECT_EQ(doc["kind"], "type3");
@@ -86,10 +86,12 @@ TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
   const Case cases[] = {
       {{"--wait-ms", "400", "--device", "unix:" + socket, "info"}, 3, "no servo identified"},
       {{"--wait-ms", "300", "--device", "unix:" + (dir.path() / "nobody.sock").string(), "read"},
-       3, "no adapter ready"},
+       3,
+       "no adapter ready"},
       {{"--device", "unix:" + socket, "default"}, 2, "--yes"},
       {{"--device", "unix:" + socket, "write"}, 2, "either a parameter file or --set"},
-      {{"--device", "unix:" + socket, "write", (dir.path() / "missing.svo").string()}, 2,
+      {{"--device", "unix:" + socket, "write", (dir.path() / "missing.svo").string()},
+       2,
        "missing.svo"},
   };
   for (const Case& c : cases) {

@@ -2,15 +2,25 @@
 // causes, the traffic on the wire and what stays unchanged.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "session/SessionRig.h"
 
 namespace servoprog::test {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using std::chrono::milliseconds;
+
+// A path in the temporary folder, removed afterwards.
+struct TempFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("servoprog-commands-" + std::to_string(::getpid()) + ".svo");
+  ~TempFile() { std::filesystem::remove(path); }
+};
 
 TEST(CommandsTest, EveryCommandRefusesWithoutAReadyAdapter) {
   SessionRig rig;
@@ -78,15 +88,15 @@ TEST(CommandsTest, ReadClassifiesTheIdentifyReply) {
     EXPECT_EQ(rig.view.Log(), c.log);
     if (c.kind == skNone) {
       EXPECT_EQ(rig.session.ServoName, "");
-      EXPECT_THAT(rig.view.calls,
-                  ElementsAre("log: Error 02:Please check connect of module!",
-                              "cxlblFirm: Firmware: ", "cxlbl7: Firmware: ",
-                              "cxlblServoName: Servo Name: ", "cxlbl5: Servo Name: ",
-                              "cxlblManuf: Manufacture: ", "cxlbl6: Manufacture: "));
+      EXPECT_THAT(
+          rig.view.calls,
+          ElementsAre("log: Error 02:Please check connect of module!", "cxlblFirm: Firmware: ",
+                      "cxlbl7: Firmware: ", "cxlblServoName: Servo Name: ", "cxlbl5: Servo Name: ",
+                      "cxlblManuf: Manufacture: ", "cxlbl6: Manufacture: "));
       EXPECT_THAT(SessionRig::Requests(adapter), ElementsAre("8A@0000+4"));
     } else {
-      EXPECT_EQ(rig.view.calls.front(), "cxlblFirm: Firmware: V01" +
-                                            std::string(c.marker == 0x13 ? "13" : "00") + "0A");
+      EXPECT_EQ(rig.view.calls.front(),
+                "cxlblFirm: Firmware: V01" + std::string(c.marker == 0x13 ? "13" : "00") + "0A");
     }
     if (c.kind == skType2) {
       EXPECT_EQ(rig.view.calls.size(), 1u);  // only the firmware caption
@@ -111,8 +121,8 @@ TEST(CommandsTest, ReadFailures) {
     adapter.ErrorByte = SimFault::ForCommand(0xCD);
     rig.Clear();
     rig.session.imgReadClick();
-    EXPECT_THAT(rig.view.calls, ElementsAre("cxlblFirm: Firmware: V01130A",
-                                            "log: Error 03:Can't read parameter!"));
+    EXPECT_THAT(rig.view.calls,
+                ElementsAre("cxlblFirm: Firmware: V01130A", "log: Error 03:Can't read parameter!"));
     EXPECT_EQ(rig.session.ServoKind, skType4);
   }
 }
@@ -200,12 +210,43 @@ TEST(CommandsTest, DefaultReportsTheServosAnswer) {
   for (int fault = 0; fault < 2; ++fault) {
     SessionRig rig;
     VirtualAdapter& adapter = rig.Ready();
-    if (fault == 0) adapter.DefaultAnswer = 0x55;
-    else adapter.Silent = SimFault::ForCommand(0x5A);
+    if (fault == 0)
+      adapter.DefaultAnswer = 0x55;
+    else
+      adapter.Silent = SimFault::ForCommand(0x5A);
     rig.Clear();
     rig.session.vgcrnrbtnCornerButton9Click();
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error! Can't set default!"));
   }
+}
+
+}  // namespace
+}  // namespace servoprog::test
+
+namespace servoprog::test {
+namespace {
+
+TEST(CommandsTest, SaveThenOpenFollowTheServoKind) {
+  SessionRig rig;
+  VirtualAdapter& adapter = rig.Ready(MakeServo(3));
+  rig.session.img5Click();  // ParamImage now holds the servo's block
+  rig.session.Pages.rztrAngle.SetPosition(99);
+  TempFile file;
+  ASSERT_TRUE(rig.session.imgSaveClick(file.path));
+  EXPECT_EQ(rig.session.ParamImage[4], 99);
+  EXPECT_EQ(rig.session.ParamImage[64], adapter.Servo.Block[64]);  // name carried from Write
+
+  rig.session.Pages.rztrAngle.SetPosition(30);
+  ASSERT_TRUE(rig.session.imgOpenClick(file.path));
+  EXPECT_EQ(rig.session.Pages.rztrAngle.Position(), 99);
+
+  // With no servo kind the file is only loaded, nothing is shown.
+  rig.session.ServoKind = skNone;
+  rig.session.Pages.rztrAngle.SetPosition(30);
+  rig.session.ParamImage.fill(0);
+  ASSERT_TRUE(rig.session.imgOpenClick(file.path));
+  EXPECT_EQ(rig.session.Pages.rztrAngle.Position(), 30);
+  EXPECT_EQ(rig.session.ParamImage[4], 99);
 }
 
 }  // namespace

@@ -42,8 +42,7 @@ TEST_P(AdapterModeTest, ArrivalBringsTheAdapterIntoItsWorkingMode) {
 }
 
 const std::vector<std::string> kAnnounce = {"cxm1: clear", "log: Info:Adapter V1.2",
-                                            "log: Adapter plug-in!", "connection: on",
-                                            "timer: on"};
+                                            "log: Adapter plug-in!", "connection: on", "timer: on"};
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -52,11 +51,13 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, AdapterModeTest,
-    ::testing::Values(
-        ModeCase{"Mode0", 0x00, true, Concat({"log: Initial read parameter!"}, kAnnounce),
-                 {"91@0000+32", "90@1300+32", "91@0000+32"}},
-        ModeCase{"Mode13", 0x13, true, kAnnounce, {"91@0000+32"}},
-        ModeCase{"OtherMode", 0x05, false, {}, {"91@0000+32"}}),
+    ::testing::Values(ModeCase{"Mode0",
+                               0x00,
+                               true,
+                               Concat({"log: Initial read parameter!"}, kAnnounce),
+                               {"91@0000+32", "90@1300+32", "91@0000+32"}},
+                      ModeCase{"Mode13", 0x13, true, kAnnounce, {"91@0000+32"}},
+                      ModeCase{"OtherMode", 0x05, false, {}, {"91@0000+32"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PresenceTest, OnlyTheAdaptersIdsAreActedOn) {
@@ -89,8 +90,8 @@ TEST(PresenceTest, UnplugOfTheHeldAdapterReleasesItAndResetsTheServoInformation)
   EXPECT_THAT(rig.view.calls,
               ElementsAre("timer: off", "connection: off", "log: Adapter remove!",
                           "cxlblServoName: Servo Name: ", "cxlblManuf: Manufacture: ",
-                          "cxlblFirm: Firmware: ", "cxlbl5: Servo Name: ",
-                          "cxlbl6: Manufacture: ", "cxlbl7: Firmware: "));
+                          "cxlblFirm: Firmware: ", "cxlbl5: Servo Name: ", "cxlbl6: Manufacture: ",
+                          "cxlbl7: Firmware: "));
   EXPECT_THAT(rig.lender.released, ElementsAre(held));
   EXPECT_EQ(rig.session.AdapterDevice, nullptr);
   EXPECT_FALSE(rig.session.AdapterReady || rig.session.AdapterCheckedOut ||
@@ -110,8 +111,8 @@ TEST(PresenceTest, ASecondIdenticalAdapterReattachesTheHeldOneAndIsNeverUsed) {
   rig.session.tmr1Timer();
   // The servo of the held adapter is announced afresh.
   auto log = rig.view.Log();
-  EXPECT_THAT(log, ElementsAre("Info:USB Servo Adapter V1.2", "Adapter plug-in!",
-                               "Servo plug-in!"));
+  EXPECT_THAT(log,
+              ElementsAre("Info:USB Servo Adapter V1.2", "Adapter plug-in!", "Servo plug-in!"));
 }
 
 TEST(PresenceTest, NewServoIsIdentifiedWithCaptionsAndParameters) {
@@ -128,9 +129,9 @@ TEST(PresenceTest, NewServoIsIdentifiedWithCaptionsAndParameters) {
                           "cxlblServoName: Servo Name: SV 3010 ", "default button: enabled",
                           "cxlblManuf: Manufacture: 2021/9/3"));
   // A 25 ms pause before "Servo plug-in!", then one before each of the two reports.
-  EXPECT_THAT(rig.clock.pauses, ElementsAre(std::chrono::milliseconds(25),
-                                            std::chrono::milliseconds(25),
-                                            std::chrono::milliseconds(25)));
+  EXPECT_THAT(rig.clock.pauses,
+              ElementsAre(std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+                          std::chrono::milliseconds(25)));
   EXPECT_THAT(SessionRig::Requests(*rig.adapters[i]),
               ElementsAre("8A@0000+4", "CD@0000+59", "CD@003B+36"));
   EXPECT_EQ(rig.session.Pages.rztrAngle.Position(), 77);
@@ -281,8 +282,8 @@ TEST(PresenceTest, FailedBlockReadAfterPlugInLeavesOnlyTheFirmwareCaption) {
   rig.adapters[i]->Refuse = SimFault::ForCommand(0xCD);
   rig.Clear();
   rig.session.tmr1Timer();
-  EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht1", "log: Servo plug-in!",
-                                          "cxlblFirm: Firmware: V01130A"));
+  EXPECT_THAT(rig.view.calls,
+              ElementsAre("page: cxtbsht1", "log: Servo plug-in!", "cxlblFirm: Firmware: V01130A"));
   EXPECT_TRUE(rig.session.ServoPresent);
   EXPECT_EQ(rig.session.Pages.rztrAngle.Position(), 21);  // controls untouched
   // Not identified again while it stays present.
@@ -304,11 +305,10 @@ TEST(PresenceTest, FailedCheckOutReturnsToAbsent) {
   SessionRig rig;
   // An adapter-ID arrival with nothing to check out (already gone again).
   rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
-  EXPECT_THAT(rig.view.calls,
-              ElementsAre("connection: off", "cxlblServoName: Servo Name: ",
-                          "cxlblManuf: Manufacture: ", "cxlblFirm: Firmware: ",
-                          "cxlbl5: Servo Name: ", "cxlbl6: Manufacture: ", "cxlbl7: Firmware: ",
-                          "timer: off"));
+  EXPECT_THAT(rig.view.calls, ElementsAre("connection: off", "cxlblServoName: Servo Name: ",
+                                          "cxlblManuf: Manufacture: ", "cxlblFirm: Firmware: ",
+                                          "cxlbl5: Servo Name: ", "cxlbl6: Manufacture: ",
+                                          "cxlbl7: Firmware: ", "timer: off"));
   EXPECT_FALSE(rig.session.AdapterCheckedOut);
 }
 

@@ -70,8 +70,9 @@ inline int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // Runs the command to completion (at most `limit`) in `dir`, capturing its output.
-inline ProcessResult RunProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline ProcessResult RunProcess(const std::vector<std::string>& args,
+                                const std::filesystem::path& dir,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   ProcessResult result;
   const auto out = dir / "run.out", err = dir / "run.err";
   pid_t pid = Spawn(args, out.string(), err.string());
