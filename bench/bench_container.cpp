@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,14 +117,19 @@ BENCHMARK(BM_OursMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSsl)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's bytes per second while printing as usual.
+// Keeps each benchmark's best bytes per second over its repetitions while printing as
+// usual. The best of several interleaved repetitions is the figure least disturbed by
+// other work on the machine.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      double& best = rates[run.run_name.function_name];
+      best = std::max(best, it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -145,7 +151,16 @@ double Mib(double bytesPerSecond) {
 int main(int argc, char** argv) {
   const bool child = argc > 1 && std::strcmp(argv[argc - 1], CHILD_FLAG) == 0;
   if (child) --argc;
-  benchmark::Initialize(&argc, argv);
+  // Defaults that the command line can still override: repetitions in random order, so
+  // a burst of load elsewhere does not fall on one side of the comparison only.
+  std::vector<char*> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_min_time=0.2",
+                            "--benchmark_enable_random_interleaving=true"};
+  for (auto& d : defaults) args.push_back(d.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   Prepare();
   auto rates = RunAll();
   Cleanup();
@@ -184,11 +199,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\nthroughput MiB/s: ours (memory) %.1f, ours (AESDecFile) %.1f, "
+      "\nbest throughput MiB/s: ours (memory) %.1f, ours (AESDecFile) %.1f, "
       "OpenSSL (AES-NI) %.1f\n",
       Mib(ours), Mib(oursFile), Mib(openssl));
   std::printf(
-      "throughput MiB/s without AES-NI run: ours (memory) %.1f, ours (AESDecFile) %.1f, "
+      "best throughput MiB/s, run without AES-NI: ours (memory) %.1f, ours (AESDecFile) %.1f, "
       "OpenSSL (no AES-NI) %.1f\n",
       Mib(childOurs), Mib(childOursFile), Mib(childOpenssl));
   const double slowdown = openssl / childOpenssl;

@@ -205,18 +205,18 @@ inline void EncryptBlock(const std::uint32_t* rk, int rounds, const std::uint8_t
   Store32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
-inline void DecryptBlock(const std::uint32_t* rk, int rounds, const std::uint8_t* in,
-                         std::uint8_t* out) {
-  std::uint32_t s0 = Load32(in) ^ rk[0];
-  std::uint32_t s1 = Load32(in + 4) ^ rk[1];
-  std::uint32_t s2 = Load32(in + 8) ^ rk[2];
-  std::uint32_t s3 = Load32(in + 12) ^ rk[3];
-  for (int r = 1; r < rounds; ++r) {
+// One block as four column words, `ROUNDS` known at compile time so the rounds unroll.
+template <int ROUNDS>
+inline void DecryptWords(const std::uint32_t* rk, std::uint32_t& w0, std::uint32_t& w1,
+                         std::uint32_t& w2, std::uint32_t& w3) {
+  std::uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
+#pragma GCC unroll 14
+  for (int r = 1; r < ROUNDS; ++r) {
     rk += 4;
-    std::uint32_t t0 = TD0[B0(s0)] ^ TD1[B1(s3)] ^ TD2[B2(s2)] ^ TD3[B3(s1)] ^ rk[0];
-    std::uint32_t t1 = TD0[B0(s1)] ^ TD1[B1(s0)] ^ TD2[B2(s3)] ^ TD3[B3(s2)] ^ rk[1];
-    std::uint32_t t2 = TD0[B0(s2)] ^ TD1[B1(s1)] ^ TD2[B2(s0)] ^ TD3[B3(s3)] ^ rk[2];
-    std::uint32_t t3 = TD0[B0(s3)] ^ TD1[B1(s2)] ^ TD2[B2(s1)] ^ TD3[B3(s0)] ^ rk[3];
+    const std::uint32_t t0 = TD0[B0(s0)] ^ TD1[B1(s3)] ^ TD2[B2(s2)] ^ TD3[B3(s1)] ^ rk[0];
+    const std::uint32_t t1 = TD0[B0(s1)] ^ TD1[B1(s0)] ^ TD2[B2(s3)] ^ TD3[B3(s2)] ^ rk[1];
+    const std::uint32_t t2 = TD0[B0(s2)] ^ TD1[B1(s1)] ^ TD2[B2(s0)] ^ TD3[B3(s3)] ^ rk[2];
+    const std::uint32_t t3 = TD0[B0(s3)] ^ TD1[B1(s2)] ^ TD2[B2(s1)] ^ TD3[B3(s0)] ^ rk[3];
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -226,10 +226,109 @@ inline void DecryptBlock(const std::uint32_t* rk, int rounds, const std::uint8_t
   auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     return Pack(INV_SBOX[B0(a)], INV_SBOX[B1(b)], INV_SBOX[B2(c)], INV_SBOX[B3(d)]);
   };
-  Store32(out, last(s0, s3, s2, s1) ^ rk[0]);
-  Store32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-  Store32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-  Store32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+  w0 = last(s0, s3, s2, s1) ^ rk[0];
+  w1 = last(s1, s0, s3, s2) ^ rk[1];
+  w2 = last(s2, s1, s0, s3) ^ rk[2];
+  w3 = last(s3, s2, s1, s0) ^ rk[3];
+}
+
+// Two independent blocks round by round, so the table look-ups of one fill the waits of
+// the other.
+template <int ROUNDS>
+inline void DecryptWords2(const std::uint32_t* rk, std::uint32_t* a, std::uint32_t* b) {
+  std::uint32_t a0 = a[0] ^ rk[0], a1 = a[1] ^ rk[1], a2 = a[2] ^ rk[2], a3 = a[3] ^ rk[3];
+  std::uint32_t b0 = b[0] ^ rk[0], b1 = b[1] ^ rk[1], b2 = b[2] ^ rk[2], b3 = b[3] ^ rk[3];
+#pragma GCC unroll 14
+  for (int r = 1; r < ROUNDS; ++r) {
+    rk += 4;
+    const std::uint32_t t0 = TD0[B0(a0)] ^ TD1[B1(a3)] ^ TD2[B2(a2)] ^ TD3[B3(a1)] ^ rk[0];
+    const std::uint32_t u0 = TD0[B0(b0)] ^ TD1[B1(b3)] ^ TD2[B2(b2)] ^ TD3[B3(b1)] ^ rk[0];
+    const std::uint32_t t1 = TD0[B0(a1)] ^ TD1[B1(a0)] ^ TD2[B2(a3)] ^ TD3[B3(a2)] ^ rk[1];
+    const std::uint32_t u1 = TD0[B0(b1)] ^ TD1[B1(b0)] ^ TD2[B2(b3)] ^ TD3[B3(b2)] ^ rk[1];
+    const std::uint32_t t2 = TD0[B0(a2)] ^ TD1[B1(a1)] ^ TD2[B2(a0)] ^ TD3[B3(a3)] ^ rk[2];
+    const std::uint32_t u2 = TD0[B0(b2)] ^ TD1[B1(b1)] ^ TD2[B2(b0)] ^ TD3[B3(b3)] ^ rk[2];
+    const std::uint32_t t3 = TD0[B0(a3)] ^ TD1[B1(a2)] ^ TD2[B2(a1)] ^ TD3[B3(a0)] ^ rk[3];
+    const std::uint32_t u3 = TD0[B0(b3)] ^ TD1[B1(b2)] ^ TD2[B2(b1)] ^ TD3[B3(b0)] ^ rk[3];
+    a0 = t0;
+    a1 = t1;
+    a2 = t2;
+    a3 = t3;
+    b0 = u0;
+    b1 = u1;
+    b2 = u2;
+    b3 = u3;
+  }
+  rk += 4;
+  auto last = [](std::uint32_t w, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return Pack(INV_SBOX[B0(w)], INV_SBOX[B1(x)], INV_SBOX[B2(y)], INV_SBOX[B3(z)]);
+  };
+  a[0] = last(a0, a3, a2, a1) ^ rk[0];
+  a[1] = last(a1, a0, a3, a2) ^ rk[1];
+  a[2] = last(a2, a1, a0, a3) ^ rk[2];
+  a[3] = last(a3, a2, a1, a0) ^ rk[3];
+  b[0] = last(b0, b3, b2, b1) ^ rk[0];
+  b[1] = last(b1, b0, b3, b2) ^ rk[1];
+  b[2] = last(b2, b1, b0, b3) ^ rk[2];
+  b[3] = last(b3, b2, b1, b0) ^ rk[3];
+}
+
+// ECB (chained = false) or CBC decryption of `blocks` blocks for one round count.
+template <int ROUNDS>
+void DecryptRun(const std::uint32_t* rk, std::uint32_t* chain, const std::uint8_t* in,
+                std::uint8_t* out, std::size_t blocks, bool chained) {
+  std::size_t i = 0;
+  for (; i + 2 <= blocks; i += 2, in += 2 * AES_BLOCK_SIZE, out += 2 * AES_BLOCK_SIZE) {
+    std::uint32_t c[8];
+    for (int k = 0; k < 8; ++k) c[k] = Load32(in + 4 * k);
+    std::uint32_t w[8];
+    std::memcpy(w, c, sizeof w);
+    DecryptWords2<ROUNDS>(rk, w, w + 4);
+    if (chained) {
+      for (int k = 0; k < 4; ++k) {
+        w[k] ^= chain[k];
+        w[k + 4] ^= c[k];
+        chain[k] = c[k + 4];
+      }
+    }
+    for (int k = 0; k < 8; ++k) Store32(out + 4 * k, w[k]);
+  }
+  for (; i < blocks; ++i, in += AES_BLOCK_SIZE, out += AES_BLOCK_SIZE) {
+    const std::uint32_t c0 = Load32(in), c1 = Load32(in + 4), c2 = Load32(in + 8),
+                        c3 = Load32(in + 12);
+    std::uint32_t w0 = c0, w1 = c1, w2 = c2, w3 = c3;
+    DecryptWords<ROUNDS>(rk, w0, w1, w2, w3);
+    if (chained) {
+      w0 ^= chain[0];
+      w1 ^= chain[1];
+      w2 ^= chain[2];
+      w3 ^= chain[3];
+      chain[0] = c0;
+      chain[1] = c1;
+      chain[2] = c2;
+      chain[3] = c3;
+    }
+    Store32(out, w0);
+    Store32(out + 4, w1);
+    Store32(out + 8, w2);
+    Store32(out + 12, w3);
+  }
+}
+
+void DecryptAny(const aes_ctx& ctx, std::uint32_t* chain, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks, bool chained) {
+  switch (ctx.rounds) {
+    case 10:
+      DecryptRun<10>(ctx.ks, chain, in, out, blocks, chained);
+      break;
+    case 12:
+      DecryptRun<12>(ctx.ks, chain, in, out, blocks, chained);
+      break;
+    case 14:
+      DecryptRun<14>(ctx.ks, chain, in, out, blocks, chained);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -268,9 +367,7 @@ void AesEncryptBlocks(const aes_ctx& ctx, const std::uint8_t* in, std::uint8_t* 
 
 void AesDecryptBlocks(const aes_ctx& ctx, const std::uint8_t* in, std::uint8_t* out,
                       std::size_t blocks) {
-  const int rounds = static_cast<int>(ctx.rounds);
-  for (std::size_t i = 0; i < blocks; ++i)
-    DecryptBlock(ctx.ks, rounds, in + i * AES_BLOCK_SIZE, out + i * AES_BLOCK_SIZE);
+  DecryptAny(ctx, nullptr, in, out, blocks, false);
 }
 
 void AesCbcEncrypt(const aes_ctx& ctx, std::uint8_t* chain, const std::uint8_t* in,
@@ -288,17 +385,10 @@ void AesCbcEncrypt(const aes_ctx& ctx, std::uint8_t* chain, const std::uint8_t* 
 
 void AesCbcDecrypt(const aes_ctx& ctx, std::uint8_t* chain, const std::uint8_t* in,
                    std::uint8_t* out, std::size_t blocks) {
-  const int rounds = static_cast<int>(ctx.rounds);
-  std::uint8_t saved[AES_BLOCK_SIZE];
-  std::uint8_t plain[AES_BLOCK_SIZE];
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const std::uint8_t* src = in + i * AES_BLOCK_SIZE;
-    std::uint8_t* dst = out + i * AES_BLOCK_SIZE;
-    std::memcpy(saved, src, AES_BLOCK_SIZE);
-    DecryptBlock(ctx.ks, rounds, saved, plain);
-    for (std::size_t k = 0; k < AES_BLOCK_SIZE; ++k) dst[k] = plain[k] ^ chain[k];
-    std::memcpy(chain, saved, AES_BLOCK_SIZE);
-  }
+  std::uint32_t words[4] = {Load32(chain), Load32(chain + 4), Load32(chain + 8),
+                            Load32(chain + 12)};
+  DecryptAny(ctx, words, in, out, blocks, true);
+  for (int k = 0; k < 4; ++k) Store32(chain + 4 * k, words[k]);
 }
 
 }  // namespace servoprog
