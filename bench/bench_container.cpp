@@ -122,6 +122,8 @@ BENCHMARK(BM_OpenSsl)->Unit(benchmark::kMillisecond);
 // other work on the machine.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: no escape codes in a log or a pipe.
+  RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_None) {}
   std::map<std::string, double> rates;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
