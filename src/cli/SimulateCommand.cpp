@@ -73,10 +73,8 @@ SimConfig BuildConfig(const SimulateOptions& o) {
     config.Servo.BootVersion = o.bootVersion;
   }
   if (!o.name.empty() || !o.date.empty()) {
-    std::string name = config.Servo.FactoryBlock.size() > 71
-                           ? std::string(config.Servo.FactoryBlock.begin() + 64,
-                                         config.Servo.FactoryBlock.begin() + 72)
-                           : std::string();
+    std::string name(config.Servo.FactoryBlock.begin() + 64,
+                     config.Servo.FactoryBlock.begin() + 72);
     if (!o.name.empty()) {
       if (o.name.size() > 8) throw UsageError("--name: at most 8 characters");
       name = o.name;
@@ -84,6 +82,7 @@ SimConfig BuildConfig(const SimulateOptions& o) {
         if (c < 0x20 || c > 0x7E) throw UsageError("--name: printable ASCII characters only");
         if (c == ' ') c = '*';  // the block stores blanks as '*'
       }
+      name.resize(8, '\0');  // a shorter name ends at its first zero byte
     }
     int year = 2021, month = 9, day = 3;
     if (!o.date.empty()) {

@@ -214,12 +214,16 @@ Transport* HidController::CheckOutByID(std::uint16_t vendorId, std::uint16_t pro
   for (auto& device : devices_) {
     if (device->held_ || device->vendorId_ != vendorId || device->productId_ != productId) continue;
     if (!device->transport_ && sources_[device->source_].Uri.Source == dsHid) {
+      // No access stays no access until the device is plugged in again (a
+      // new device object), which is what installing the udev rule needs.
+      if (device->openDenied_) continue;
       std::unique_ptr<HidapiTransport> opened;
       std::string error;
       auto result = HidapiTransport::Open(device->hidInfo_, opened, error);
       if (result != HidapiTransport::orOpened) {
-        // Once per device: retrying every scan would bury the advice.
+        // Once per device: repeating it at every attempt would bury the advice.
         if (deniedReported_.insert(device->path_).second) Diagnose(error);
+        if (result == HidapiTransport::orPermissionDenied) device->openDenied_ = true;
         continue;
       }
       device->transport_ = std::move(opened);

@@ -16,6 +16,7 @@
 //   handler of the removal may still touch it and then release it.
 // - A transfer that fails because the device vanished is an ordinary failed
 //   transfer; the next Scan() reports the removal.
+// - Transports still lent out become invalid when the controller is destroyed.
 #pragma once
 
 #include <chrono>
@@ -79,6 +80,7 @@ class HidDevice {
   std::size_t source_ = 0;
   bool held_ = false;
   bool present_ = true;
+  bool openDenied_ = false;               // dsHid: no permission; not tried again
   HidapiDeviceInfo hidInfo_;              // dsHid: what to open
   std::unique_ptr<Transport> transport_;  // open connection, if any
   std::unique_ptr<TracingTransport> tracer_;
@@ -120,7 +122,8 @@ class HidController {
   std::vector<HidEvent> Scan();
 
   // Lends the first listed present device with these IDs that is not held,
-  // opening it if needed (one that cannot be opened is passed over). Returns
+  // opening it if needed (one that cannot be opened is passed over; one the
+  // user may not open is not tried again until it is plugged in anew). Returns
   // nullptr, changing nothing, when there is none.
   Transport* CheckOutByID(std::uint16_t vendorId, std::uint16_t productId);
   // Gives a checked-out device back. A device already removed is destroyed

@@ -168,7 +168,15 @@ void ReportServer::Serve(VirtualAdapter& adapter,
                          const std::function<void(const std::string&)>& log) {
   while (!stopped_ && Wait(listenFd_, POLLIN)) {
     int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;  // the client gave up already, or a transient error
+    if (fd < 0) {
+      // The client gave up already, or a transient error; anything else
+      // would only repeat at once, so the server ends.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ||
+          errno == EPROTO)
+        continue;
+      if (log) log(std::string("accepting a connection failed: ") + std::strerror(errno));
+      break;
+    }
     CloseOnExecNonBlocking(fd);
 #ifdef SO_NOSIGPIPE
     int one = 1;
