@@ -168,6 +168,8 @@ BENCHMARK(BM_SocketPairEcho);
 // Keeps each benchmark's real time per iteration, in nanoseconds.
 class TimeReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so a saved log stays readable.
+  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
