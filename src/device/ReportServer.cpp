@@ -31,6 +31,8 @@ void CloseOnExecNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
+constexpr std::size_t MAX_RECORDS = 100000;
+
 std::string HelloLine(const VirtualAdapter& adapter) {
   char ids[32];
   std::snprintf(ids, sizeof ids, "HID %04X %04X", ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
@@ -225,6 +227,10 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
     if (have < request.size()) continue;
     have = 0;
     auto outcome = adapter.Exchange(request);
+    // The adapter records every report; a server runs for days, so only the
+    // recent past is kept.
+    if (adapter.Records.size() > MAX_RECORDS)
+      adapter.Records.erase(adapter.Records.begin(), adapter.Records.begin() + MAX_RECORDS / 2);
     if (adapter.Removed()) return true;  // unplugged: the connection ends
     if (outcome.Reply && !sendAll(outcome.Reply->data(), outcome.Reply->size())) return !stopped_;
   }

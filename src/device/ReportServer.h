@@ -30,6 +30,7 @@ class ReportServer {
   // the adapter's reply, if any. A client that disconnects is simply replaced
   // by the next; an adapter that is removed (fault switch) closes the
   // connection and comes back at the next one. Returns once Stop() is called.
+  // The adapter's record keeps only the latest reports (up to 100000).
   // `log` receives one line per connection and disconnection.
   void Serve(VirtualAdapter& adapter, const std::function<void(const std::string&)>& log = {});
   // Makes Serve() return soon. Safe from another thread and from a signal handler.
