@@ -42,18 +42,6 @@ class StillClock : public Clock {
   std::chrono::steady_clock::time_point Now() override { return {}; }
 };
 
-class NullView : public SessionView {
- public:
-  void LogMessage(const std::string&) override {}
-  void ShowConnection(bool) override {}
-  void SetActivePage(TPage) override {}
-  void SetInfoCaption(TInfoLabel, const std::string&) override {}
-  void SetDefaultEnabled(bool) override {}
-  void SetPollTimer(bool) override {}
-  void ClearSmallMemo() override {}
-  void ShowMessageBox(const std::string&, const std::string&) override {}
-};
-
 Report IdentifyRequest() {
   Report r{};
   r[0] = REPORT_ID;

@@ -37,17 +37,11 @@ class MeasuringClock : public Clock {
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
 };
 
-class NullView : public SessionView {
+// Shows nothing but counts the error lines.
+class ErrorCountingView : public NullView {
  public:
   int errors = 0;
   void LogMessage(const std::string& text) override { errors += text.rfind("Error", 0) == 0; }
-  void ShowConnection(bool) override {}
-  void SetActivePage(TPage) override {}
-  void SetInfoCaption(TInfoLabel, const std::string&) override {}
-  void SetDefaultEnabled(bool) override {}
-  void SetPollTimer(bool) override {}
-  void ClearSmallMemo() override {}
-  void ShowMessageBox(const std::string&, const std::string&) override {}
 };
 
 struct Totals {
@@ -58,7 +52,7 @@ struct Totals {
 void BM_ReadInProcess(benchmark::State& state) {
   for (auto _ : state) {
     MeasuringClock clock;
-    NullView view;
+    ErrorCountingView view;
     auto start = std::chrono::steady_clock::now();
     HidControllerOptions options;
     options.SimAdapter = std::make_shared<VirtualAdapter>(SimConfig{}, clock);

@@ -40,6 +40,19 @@ class SessionView {
   virtual void ShowMessageBox(const std::string& title, const std::string& text) = 0;
 };
 
+// Shows nothing: for runs where nobody watches (benchmarks, batch work).
+class NullView : public SessionView {
+ public:
+  void LogMessage(const std::string&) override {}
+  void ShowConnection(bool) override {}
+  void SetActivePage(TPage) override {}
+  void SetInfoCaption(TInfoLabel, const std::string&) override {}
+  void SetDefaultEnabled(bool) override {}
+  void SetPollTimer(bool) override {}
+  void ClearSmallMemo() override {}
+  void ShowMessageBox(const std::string&, const std::string&) override {}
+};
+
 // Caption texts of the six information labels; the servo's details follow the prefix.
 inline const char* InfoPrefix(TInfoLabel label) {
   switch (label) {
