@@ -25,3 +25,7 @@ else
   echo "Round trip FAILED: the decrypted file differs" >&2
   exit 1
 fi
+
+echo
+echo "\$ servoprog --device sim read      # the built-in virtual adapter with a servo"
+"$bin" --device sim read

@@ -67,6 +67,24 @@ TEST(ServoCliTest, ReadThenWriteASettingReachesTheServo) {
   EXPECT_EQ(servo[4], 120);
   EXPECT_EQ(servo[5], 120);
 
+  // Writing the first file back goes through the controls: its values, merged
+  // into the block the servo holds now.
+  ProcessResult restore = RunProcess(
+      {SERVOPROG_BIN, "--device", device, "write", (dir.path() / "before.svo").string()},
+      dir.path());
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("Success write parameter!\n"));
+  ProcessResult last = RunProcess({SERVOPROG_BIN, "--device", device, "read", "-o",
+                                   (dir.path() / "last.svo").string()},
+                                  dir.path());
+  ASSERT_EQ(last.status, 0) << last.err;
+  ParamPages fromFile;
+  fromFile.ShowParameters(original);
+  ParamBlock restored = servo;
+  fromFile.CollectParameters(restored);
+  EXPECT_EQ(ReadFile(dir.path() / "last.svo"), restored);
+  EXPECT_EQ(restored[4], original[4]);
+
   EXPECT_EQ(sim.Stop(), 0) << sim.Err();
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
