@@ -25,4 +25,9 @@ nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind) 
   return object;
 }
 
+void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind) {
+  for (const auto& [name, value] : CurrentValues(pages, kind))
+    out << name << " = " << ValueText(value) << "\n";
+}
+
 }  // namespace servoprog::cli

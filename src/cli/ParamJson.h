@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "params/ParamNames.h"
 
@@ -16,5 +17,8 @@ nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind);
 // One value as JSON. A real number is written in the shortest form that
 // reads back to the same held value (see ValueText).
 nlohmann::ordered_json ValueJson(const ParamValue& value);
+
+// The parameters of `kind` as "name = value" lines, in the order of ParamNamesOf.
+void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind);
 
 }  // namespace servoprog::cli

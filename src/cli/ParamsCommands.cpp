@@ -47,8 +47,7 @@ int Show(const ShowOptions& options) {
     document["parameters"] = ParametersJson(pages, kind);
     std::cout << document.dump(2) << "\n";
   } else {
-    for (const auto& [name, value] : CurrentValues(pages, kind))
-      std::cout << name << " = " << ValueText(value) << "\n";
+    PrintParameterLines(std::cout, pages, kind);
   }
   std::cout.flush();
   return EXIT_OK;

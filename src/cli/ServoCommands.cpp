@@ -87,9 +87,7 @@ struct ServoRun {
       if (!view.firmware.empty()) std::cout << "firmware = " << view.firmware << "\n";
       if (!view.name.empty()) std::cout << "name = " << view.name << "\n";
       if (!view.date.empty()) std::cout << "production_date = " << view.date << "\n";
-      if (withParameters)
-        for (const auto& [name, value] : CurrentValues(session.Pages, kind))
-          std::cout << name << " = " << ValueText(value) << "\n";
+      if (withParameters) PrintParameterLines(std::cout, session.Pages, kind);
     }
     std::cout.flush();
   }

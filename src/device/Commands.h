@@ -1,4 +1,4 @@
-// Command codes and fixed sizes of the adapter protocol. Every code the program
+// Command codes, report layouts and fixed sizes of the adapter protocol. Every code the program
 // sends is listed here once; the reply bytes each command relies on are noted.
 #pragma once
 
@@ -9,6 +9,23 @@ namespace servoprog {
 
 // Byte 0 of every output report.
 constexpr std::uint8_t REPORT_ID = 0x04;
+
+// Where the bytes of a request go. Block form: command, address (high, low),
+// length n, then n payload bytes. Boot form: command, length, data. Mode
+// form: command, mode (at REQ_MODE).
+constexpr int REQ_COMMAND = 1;
+constexpr int REQ_ADDR_HI = 2;
+constexpr int REQ_ADDR_LO = 3;
+constexpr int REQ_LENGTH = 4;
+constexpr int REQ_PAYLOAD = 5;
+constexpr int REQ_BOOT_LENGTH = 2;
+constexpr int REQ_BOOT_DATA = 3;
+constexpr int REQ_MODE = 2;
+// Where the bytes of every reply are: acknowledge (0 = refused), error byte,
+// then the reply data.
+constexpr int REPLY_ACK = 1;
+constexpr int REPLY_ERROR = 2;
+constexpr int REPLY_DATA = 5;
 // Most payload bytes one report carries (bytes 5 to 63).
 constexpr std::uint16_t MAX_CHUNK = 59;
 // Most data bytes a boot-form request carries (bytes 3 to 63).

@@ -13,17 +13,11 @@ namespace {
 // Bytes 0 to 4 of a block-form request.
 void PutBlockHeader(Report& out, std::uint8_t command, std::uint16_t address, std::uint16_t n) {
   out[0] = REPORT_ID;
-  out[1] = command;
-  out[2] = static_cast<std::uint8_t>(address >> 8);
-  out[3] = static_cast<std::uint8_t>(address & 0xFF);
-  out[4] = static_cast<std::uint8_t>(n);
+  out[REQ_COMMAND] = command;
+  out[REQ_ADDR_HI] = static_cast<std::uint8_t>(address >> 8);
+  out[REQ_ADDR_LO] = static_cast<std::uint8_t>(address & 0xFF);
+  out[REQ_LENGTH] = static_cast<std::uint8_t>(n);
 }
-
-constexpr int REPLY_ACK = 1;
-constexpr int REPLY_ERROR = 2;
-constexpr int REPLY_DATA = 5;
-constexpr int REQUEST_PAYLOAD = 5;
-constexpr int BOOT_DATA = 3;
 
 }  // namespace
 
@@ -57,7 +51,7 @@ bool Session::WriteBlock(std::uint8_t command, std::uint16_t address, const std:
     const std::uint16_t n = std::min(remaining, MAX_CHUNK);
     Clk.Sleep(BLOCK_PAUSE);
     PutBlockHeader(OutReport, command, static_cast<std::uint16_t>(address + offset), n);
-    std::memcpy(OutReport.data() + REQUEST_PAYLOAD, data + offset, n);
+    std::memcpy(OutReport.data() + REQ_PAYLOAD, data + offset, n);
     if (!AdapterDevice->Write(OutReport)) return false;
     if (!AdapterDevice->Read(InReport, ReplyTimeout)) return false;
     // A write is judged by its acknowledge alone.
@@ -73,14 +67,14 @@ bool Session::SendBootCommand(std::uint8_t command, const std::uint8_t* data, in
   if (AdapterDevice == nullptr || count < 0 || count > MAX_BOOT_COUNT) return false;
   if (count > 0 && data == nullptr) return false;
   OutReport[0] = REPORT_ID;
-  OutReport[1] = command;
+  OutReport[REQ_COMMAND] = command;
   if (count == 5) {
     // The boot entry request: the caller's byte 0 is not sent.
-    OutReport[2] = 4;
-    std::memcpy(OutReport.data() + BOOT_DATA, data + 1, 4);
+    OutReport[REQ_BOOT_LENGTH] = 4;
+    std::memcpy(OutReport.data() + REQ_BOOT_DATA, data + 1, 4);
   } else {
-    OutReport[2] = static_cast<std::uint8_t>(count);
-    if (count > 0) std::memcpy(OutReport.data() + BOOT_DATA, data, static_cast<size_t>(count));
+    OutReport[REQ_BOOT_LENGTH] = static_cast<std::uint8_t>(count);
+    if (count > 0) std::memcpy(OutReport.data() + REQ_BOOT_DATA, data, static_cast<size_t>(count));
   }
   return AdapterDevice->Write(OutReport);
 }
@@ -110,8 +104,8 @@ int Session::LeaveBootLoader() {
 void Session::SetAdapterMode(std::uint8_t mode) {
   if (AdapterDevice == nullptr) return;
   OutReport[0] = REPORT_ID;
-  OutReport[1] = CMD_WRITE_ADAPTER;
-  OutReport[2] = mode;
+  OutReport[REQ_COMMAND] = CMD_WRITE_ADAPTER;
+  OutReport[REQ_MODE] = mode;
   if (AdapterDevice->Write(OutReport)) AdapterDevice->Read(InReport, ReplyTimeout);
 }
 

@@ -129,15 +129,16 @@ void Session::tmr1Timer() {
   // The poll has buffers of its own, so it never disturbs the shared ones.
   Report request{};
   request[0] = REPORT_ID;
-  request[1] = CMD_IDENTIFY;
-  request[4] = 4;
+  request[REQ_COMMAND] = CMD_IDENTIFY;
+  request[REQ_LENGTH] = 4;
   if (AdapterDevice == nullptr || !AdapterDevice->Write(request)) return;
   Report reply{};
   if (!AdapterDevice->Read(reply, ReplyTimeout)) return;
 
-  if (reply[1] == 1 && reply[2] == 0) {
-    const std::uint8_t type = reply[5];
-    const std::uint8_t marker = reply[7];
+  // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
+  if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {
+    const std::uint8_t type = reply[REPLY_DATA];
+    const std::uint8_t marker = reply[REPLY_DATA + 2];
     if (type == 3 && marker == 0x13) {
       ServoPresent = true;
       ServoKind = skType3;
@@ -164,7 +165,8 @@ void Session::tmr1Timer() {
 void Session::IdentifyNewServo(const Report& reply) {
   Clk.Sleep(BLOCK_PAUSE);
   View.LogMessage("Servo plug-in!");
-  const std::string version = VersionText(reply[6], reply[7], reply[8]);
+  const std::string version =
+      VersionText(reply[REPLY_DATA + 1], reply[REPLY_DATA + 2], reply[REPLY_DATA + 3]);
   const bool type4 = ServoKind == skType4;
   View.SetInfoCaption(type4 ? ilFirm4 : ilFirm, std::string(InfoPrefix(ilFirm)) + version);
 

@@ -7,14 +7,6 @@ namespace servoprog {
 
 namespace {
 
-constexpr int REQ_COMMAND = 1;
-constexpr int REQ_ADDR_HI = 2;
-constexpr int REQ_ADDR_LO = 3;
-constexpr int REQ_LENGTH = 4;
-constexpr int REQ_PAYLOAD = 5;
-constexpr int REQ_BOOT_DATA = 3;
-constexpr int REPLY_DATA = 5;
-
 constexpr std::uint8_t BOOT_ERASE = 0x0A;
 constexpr std::uint8_t BOOT_WRITE = 0x3A;
 constexpr std::uint8_t ERASE_DONE = 0x55;
@@ -118,8 +110,8 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   reply[3] = code;
   bool accepted = false;
   if (!Refuse.Hits(n, code)) reply = Process(request, accepted);
-  reply[1] = accepted ? AckByte : 0;
-  if (accepted && ErrorByte.Hits(n, code)) reply[2] = 1;
+  reply[REPLY_ACK] = accepted ? AckByte : 0;
+  if (accepted && ErrorByte.Hits(n, code)) reply[REPLY_ERROR] = 1;
   Records.push_back({sdReply, reply, clock_.Now()});
   return {true, reply};
 }
@@ -163,7 +155,7 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
           request[REQ_LENGTH] == ADAPTER_SETTINGS_SIZE)
         std::copy_n(request.begin() + REQ_PAYLOAD + 1, ADAPTER_SETTINGS_SIZE - 1,
                     Settings.begin() + 1);
-      Settings[0] = request[2];
+      Settings[0] = request[REQ_MODE];
       accepted = true;
       break;
 
@@ -215,7 +207,7 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
     }
 
     case CMD_BOOT_KEY: {
-      if (!ServoReachable() || !bootActive_ || request[2] != BOOT_PAYLOAD_SIZE) break;
+      if (!ServoReachable() || !bootActive_ || request[REQ_BOOT_LENGTH] != BOOT_PAYLOAD_SIZE) break;
       std::uniform_int_distribution<int> byte(0, 255);
       reply[4] = BOOT_PAYLOAD_SIZE;
       for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) {
@@ -253,7 +245,7 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
 
 // One descrambled boot-data line: an erase or one Intel HEX data record.
 bool VirtualAdapter::BootData(const Report& request, Report& reply) {
-  if (request[2] != BOOT_PAYLOAD_SIZE) return false;
+  if (request[REQ_BOOT_LENGTH] != BOOT_PAYLOAD_SIZE) return false;
   SimKey line{};
   for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) line[i] = request[REQ_BOOT_DATA + i] ^ sessionKey_[i];
 
