@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "firmware/XAes.h"
 
 namespace servoprog::cli {
 namespace {
@@ -67,16 +68,12 @@ std::uint8_t Setting(const std::string& option, const char* optionName, const ch
 
 }  // namespace
 
-// Compiled-in defaults of the package settings; never logged.
-constexpr std::uint8_t DEFAULT_KEY_BYTE = 0x5A;
-constexpr std::uint8_t DEFAULT_CHECK_BYTE = 0xA5;
-
 std::uint8_t Context::KeyByte() const {
-  return Setting(keyByteText, "--key-byte", "SERVOPROG_KEY_BYTE", DEFAULT_KEY_BYTE);
+  return Setting(keyByteText, "--key-byte", "SERVOPROG_KEY_BYTE", PACKAGE_KEY_BYTE);
 }
 
 std::uint8_t Context::CheckByte() const {
-  return Setting(checkByteText, "--check-byte", "SERVOPROG_CHECK_BYTE", DEFAULT_CHECK_BYTE);
+  return Setting(checkByteText, "--check-byte", "SERVOPROG_CHECK_BYTE", CONTAINER_CHECK_BYTE);
 }
 
 std::vector<std::string> Context::DeviceUris() const {
