@@ -55,17 +55,12 @@ struct CommandRegistrar {
 std::optional<std::uint8_t> ParseHexByte(const std::string& text);
 
 // Writes status-log lines to a stream, one per line, flushed; message boxes to standard error.
-class ConsoleView : public SessionView {
+// Everything else a window would show has no place on a console.
+class ConsoleView : public NullView {
  public:
   // logToStderr: with --json, standard output holds only the JSON document.
   explicit ConsoleView(bool logToStderr = false) : logToStderr_(logToStderr) {}
   void LogMessage(const std::string& text) override;
-  void ShowConnection(bool) override {}
-  void SetActivePage(TPage) override {}
-  void SetInfoCaption(TInfoLabel, const std::string&) override {}
-  void SetDefaultEnabled(bool) override {}
-  void SetPollTimer(bool) override {}
-  void ClearSmallMemo() override {}
   void ShowMessageBox(const std::string& title, const std::string& text) override;
 
  private:

@@ -136,6 +136,10 @@ class Session {
   FileResult imgSaveClick(const std::filesystem::path& path);
 
  private:
+  // The chunked, paced block transfer behind ReadBlock (`in` set) and
+  // WriteBlock (`out` set).
+  bool BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
+                     const std::uint8_t* out, std::uint16_t length);
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
   void IdentifyNewServo(const Report& reply);

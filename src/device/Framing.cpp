@@ -21,45 +21,41 @@ void PutBlockHeader(Report& out, std::uint8_t command, std::uint16_t address, st
 
 }  // namespace
 
-bool Session::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
-                        std::uint16_t length) {
+bool Session::BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
+                            const std::uint8_t* out, std::uint16_t length) {
   if (length == 0) return true;
-  if (AdapterDevice == nullptr || buffer == nullptr) return false;
+  if (AdapterDevice == nullptr || (in == nullptr && out == nullptr)) return false;
   std::uint16_t remaining = length;
   std::uint16_t offset = 0;
   while (remaining > 0) {
     const std::uint16_t n = std::min(remaining, MAX_CHUNK);
     Clk.Sleep(BLOCK_PAUSE);
     PutBlockHeader(OutReport, command, static_cast<std::uint16_t>(address + offset), n);
+    if (out != nullptr) std::memcpy(OutReport.data() + REQ_PAYLOAD, out + offset, n);
     if (!AdapterDevice->Write(OutReport)) return false;
     if (!AdapterDevice->Read(InReport, ReplyTimeout)) return false;
-    if (InReport[REPLY_ACK] == 0 || InReport[REPLY_ERROR] != 0) return false;
-    std::memcpy(buffer + offset, InReport.data() + REPLY_DATA, n);
+    if (InReport[REPLY_ACK] == 0) return false;
+    // A write is judged by its acknowledge alone; a read also by the error byte.
+    if (in != nullptr) {
+      if (InReport[REPLY_ERROR] != 0) return false;
+      std::memcpy(in + offset, InReport.data() + REPLY_DATA, n);
+    }
     offset = static_cast<std::uint16_t>(offset + n);
     remaining = static_cast<std::uint16_t>(remaining - n);
   }
   return true;
 }
 
+bool Session::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
+                        std::uint16_t length) {
+  if (buffer == nullptr && length != 0) return false;
+  return BlockTransfer(command, address, buffer, nullptr, length);
+}
+
 bool Session::WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
                          std::uint16_t length) {
-  if (length == 0) return true;
-  if (AdapterDevice == nullptr || data == nullptr) return false;
-  std::uint16_t remaining = length;
-  std::uint16_t offset = 0;
-  while (remaining > 0) {
-    const std::uint16_t n = std::min(remaining, MAX_CHUNK);
-    Clk.Sleep(BLOCK_PAUSE);
-    PutBlockHeader(OutReport, command, static_cast<std::uint16_t>(address + offset), n);
-    std::memcpy(OutReport.data() + REQ_PAYLOAD, data + offset, n);
-    if (!AdapterDevice->Write(OutReport)) return false;
-    if (!AdapterDevice->Read(InReport, ReplyTimeout)) return false;
-    // A write is judged by its acknowledge alone.
-    if (InReport[REPLY_ACK] == 0) return false;
-    offset = static_cast<std::uint16_t>(offset + n);
-    remaining = static_cast<std::uint16_t>(remaining - n);
-  }
-  return true;
+  if (data == nullptr && length != 0) return false;
+  return BlockTransfer(command, address, nullptr, data, length);
 }
 
 bool Session::SendBootCommand(std::uint8_t command, const std::uint8_t* data, int count) {
