@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "core/Session.h"
+#include "session/Session.h"
 #include "device/Commands.h"
-#include "device/ReportServer.h"
+#include "sim/ReportServer.h"
 #include "device/SocketTransport.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"

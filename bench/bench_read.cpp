@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "core/Session.h"
-#include "device/AdapterWatch.h"
+#include "session/Session.h"
+#include "session/AdapterWatch.h"
 #include "device/HidController.h"
+#include "sim/SimSource.h"
 #include "sim/VirtualAdapter.h"
 
 namespace {
@@ -55,10 +56,11 @@ void BM_ReadInProcess(benchmark::State& state) {
     ErrorCountingView view;
     auto start = std::chrono::steady_clock::now();
     HidControllerOptions options;
-    options.SimAdapter = std::make_shared<VirtualAdapter>(SimConfig{}, clock);
+    options.PluggedSources["sim"] =
+        SimSourceFactory(std::make_shared<VirtualAdapter>(SimConfig{}, clock));
     DeviceUri sim;
     std::string error;
-    ParseDeviceUri("sim", sim, error);
+    ParseDeviceUri("sim", sim, error, {"sim"});
     HidController controller({sim}, options);
     Session session(view, clock);
     AdapterWatch watch(controller, session);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/View.h"
+#include "common/Text.h"
+#include "session/View.h"
 
 namespace servoprog::cli {
 
@@ -51,8 +52,6 @@ struct CommandRegistrar {
   CommandRegistrar(int order, Registration registration);
 };
 
-// Parses a setting of one byte written as two hexadecimal digits ("5A", "0xa5").
-std::optional<std::uint8_t> ParseHexByte(const std::string& text);
 
 // Writes status-log lines to a stream, one per line, flushed; message boxes to standard error.
 // Everything else a window would show has no place on a console.

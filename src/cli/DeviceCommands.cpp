@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/SimSource.h"
+
 namespace servoprog::cli {
 
 std::unique_ptr<HidController> MakeController(const Context& ctx) {
@@ -13,13 +15,14 @@ std::unique_ptr<HidController> MakeController(const Context& ctx) {
   for (const auto& text : ctx.DeviceUris()) {
     DeviceUri uri;
     std::string error;
-    if (!ParseDeviceUri(text, uri, error)) throw UsageError("--device " + error);
+    if (!ParseDeviceUri(text, uri, error, {SIM_SOURCE_NAME})) throw UsageError("--device " + error);
     sources.push_back(std::move(uri));
   }
   HidControllerOptions options;
   options.ConnectTimeout = std::chrono::milliseconds(ctx.timeoutMs);
   options.HelloTimeout = std::chrono::milliseconds(ctx.timeoutMs);
   options.Trace = ctx.trace;
+  options.PluggedSources[SIM_SOURCE_NAME] = SimSourceFactory();
   return std::make_unique<HidController>(std::move(sources), std::move(options));
 }
 

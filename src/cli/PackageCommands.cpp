@@ -96,8 +96,7 @@ int Fail(const std::string& text) {
 }
 
 int Encrypt(const Context& ctx, const std::string& in, const std::string& out) {
-  std::uint8_t key[16];
-  std::memset(key, ctx.KeyByte(), sizeof key);
+  const auto key = PackageKey(ctx.KeyByte());
   const std::uint8_t checkByte = ctx.CheckByte();
   RequireReadableFile(in);
   struct stat st {};
@@ -108,9 +107,10 @@ int Encrypt(const Context& ctx, const std::string& in, const std::string& out) {
   TempOutput temp(out);
   if (temp.Path().empty()) return Fail("cannot create " + out + ": " + Reason(temp.error));
   ConsoleView view;
-  TXAes aes(&view, checkByte);
+  TXAes aes([&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); },
+            checkByte);
   errno = 0;
-  if (!aes.AESEncFile(in, temp.Path(), key)) {
+  if (!aes.AESEncFile(in, temp.Path(), key.data())) {
     const int error = errno;
     return Fail("cannot encrypt " + in + " into " + out + ": " +
                 (error != 0 ? Reason(error) : "the input could not be read in full"));
@@ -139,17 +139,17 @@ std::string DecryptFailure(std::int32_t result, const std::string& in, const std
 }
 
 int Decrypt(const Context& ctx, const std::string& in, const std::string& out) {
-  std::uint8_t key[16];
-  std::memset(key, ctx.KeyByte(), sizeof key);
+  const auto key = PackageKey(ctx.KeyByte());
   const std::uint8_t checkByte = ctx.CheckByte();
   RequireReadableFile(in);
 
   TempOutput temp(out);
   if (temp.Path().empty()) return Fail("cannot create " + out + ": " + Reason(temp.error));
   ConsoleView view;
-  TXAes aes(&view, checkByte);
+  TXAes aes([&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); },
+            checkByte);
   errno = 0;
-  const std::int32_t result = aes.AESDecFile(in, temp.Path(), key);
+  const std::int32_t result = aes.AESDecFile(in, temp.Path(), key.data());
   if (result != AES_DEC_OK) return Fail(DecryptFailure(result, in, out, errno));
   if (!temp.Publish()) return Fail("cannot create " + out + ": " + Reason(temp.error));
   std::printf("Decrypted %s into %s\n", in.c_str(), out.c_str());

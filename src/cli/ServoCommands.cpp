@@ -12,8 +12,8 @@
 #include "cli/Cli.h"
 #include "cli/DeviceCommands.h"
 #include "cli/ParamJson.h"
-#include "core/Session.h"
-#include "device/AdapterWatch.h"
+#include "session/Session.h"
+#include "session/AdapterWatch.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/Cli.h"
-#include "device/ReportServer.h"
+#include "sim/ReportServer.h"
 #include "sim/VirtualAdapter.h"
 
 namespace servoprog::cli {

@@ -28,26 +28,6 @@ CommandRegistrar::CommandRegistrar(int order, Registration registration) {
   Registry().push_back({order, std::move(registration)});
 }
 
-std::optional<std::uint8_t> ParseHexByte(const std::string& text) {
-  std::string t = text;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-  if (t.empty() || t.size() > 2) return std::nullopt;
-  unsigned value = 0;
-  for (char c : t) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  return static_cast<std::uint8_t>(value);
-}
-
 namespace {
 
 std::uint8_t Setting(const std::string& option, const char* optionName, const char* envName,

@@ -58,8 +58,6 @@ constexpr std::uint8_t ADAPTER_MODE_READY = 0x13;
 constexpr std::uint16_t ADAPTER_SETTINGS_SIZE = 32;
 // Address at which the settings block is written back.
 constexpr std::uint16_t ADAPTER_SETTINGS_ADDRESS = 0x1300;
-// Size of the servo's parameter block.
-constexpr std::uint16_t PARAM_BLOCK_SIZE = 95;
 
 // Pause before every report of a block transfer.
 constexpr std::chrono::milliseconds BLOCK_PAUSE{25};

@@ -1,9 +1,10 @@
 // Report framing and the transfers built on the session's two report buffers.
+#include "device/Framing.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "core/Session.h"
 #include "device/Commands.h"
 
 namespace servoprog {
@@ -19,12 +20,24 @@ void PutBlockHeader(Report& out, std::uint8_t command, std::uint16_t address, st
   out[REQ_LENGTH] = static_cast<std::uint8_t>(n);
 }
 
+TTransferFailure ReadFailure(TIoStatus status) {
+  switch (status) {
+    case ioTimedOut:
+      return tfTimedOut;
+    case ioGone:
+      return tfGone;
+    default:
+      return tfReadFailed;
+  }
+}
+
 }  // namespace
 
-bool Session::BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
+bool AdapterLink::BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
                             const std::uint8_t* out, std::uint16_t length) {
+  lastFailure_ = tfNone;
   if (length == 0) return true;
-  if (AdapterDevice == nullptr || (in == nullptr && out == nullptr)) return false;
+  if (AdapterDevice == nullptr || (in == nullptr && out == nullptr)) return Fail(tfNoDevice);
   std::uint16_t remaining = length;
   std::uint16_t offset = 0;
   while (remaining > 0) {
@@ -32,12 +45,11 @@ bool Session::BlockTransfer(std::uint8_t command, std::uint16_t address, std::ui
     Clk.Sleep(BLOCK_PAUSE);
     PutBlockHeader(OutReport, command, static_cast<std::uint16_t>(address + offset), n);
     if (out != nullptr) std::memcpy(OutReport.data() + REQ_PAYLOAD, out + offset, n);
-    if (!AdapterDevice->Write(OutReport)) return false;
-    if (!AdapterDevice->Read(InReport, ReplyTimeout)) return false;
-    if (InReport[REPLY_ACK] == 0) return false;
+    if (!Exchange(OutReport, InReport)) return false;
+    if (InReport[REPLY_ACK] == 0) return Fail(tfRefused);
     // A write is judged by its acknowledge alone; a read also by the error byte.
     if (in != nullptr) {
-      if (InReport[REPLY_ERROR] != 0) return false;
+      if (InReport[REPLY_ERROR] != 0) return Fail(tfErrorByte);
       std::memcpy(in + offset, InReport.data() + REPLY_DATA, n);
     }
     offset = static_cast<std::uint16_t>(offset + n);
@@ -46,22 +58,24 @@ bool Session::BlockTransfer(std::uint8_t command, std::uint16_t address, std::ui
   return true;
 }
 
-bool Session::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
+bool AdapterLink::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
                         std::uint16_t length) {
-  if (buffer == nullptr && length != 0) return false;
+  if (buffer == nullptr && length != 0) return Fail(tfBadRequest);
   return BlockTransfer(command, address, buffer, nullptr, length);
 }
 
-bool Session::WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
+bool AdapterLink::WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
                          std::uint16_t length) {
-  if (data == nullptr && length != 0) return false;
+  if (data == nullptr && length != 0) return Fail(tfBadRequest);
   return BlockTransfer(command, address, nullptr, data, length);
 }
 
-bool Session::SendBootCommand(std::uint8_t command, const std::uint8_t* data, int count) {
-  if (!AdapterReady) return false;
-  if (AdapterDevice == nullptr || count < 0 || count > MAX_BOOT_COUNT) return false;
-  if (count > 0 && data == nullptr) return false;
+bool AdapterLink::SendBootCommand(std::uint8_t command, const std::uint8_t* data, int count) {
+  lastFailure_ = tfNone;
+  if (!AdapterReady) return Fail(tfNotReady);
+  if (AdapterDevice == nullptr) return Fail(tfNoDevice);
+  if (count < 0 || count > MAX_BOOT_COUNT || (count > 0 && data == nullptr))
+    return Fail(tfBadRequest);
   OutReport[0] = REPORT_ID;
   OutReport[REQ_COMMAND] = command;
   if (count == 5) {
@@ -72,20 +86,29 @@ bool Session::SendBootCommand(std::uint8_t command, const std::uint8_t* data, in
     OutReport[REQ_BOOT_LENGTH] = static_cast<std::uint8_t>(count);
     if (count > 0) std::memcpy(OutReport.data() + REQ_BOOT_DATA, data, static_cast<size_t>(count));
   }
-  return AdapterDevice->Write(OutReport);
+  const IoResult written = AdapterDevice->Write(OutReport);
+  if (!written) return Fail(written.Status == ioGone ? tfGone : tfWriteFailed);
+  return true;
 }
 
-int Session::ReceiveBootReply(std::uint8_t* buffer, int length) {
-  if (!AdapterReady) return -1;
-  if (AdapterDevice == nullptr || length < 0 || length > MAX_CHUNK) return 0;
-  if (length > 0 && buffer == nullptr) return 0;
-  if (!AdapterDevice->Read(InReport, ReplyTimeout)) return 0;
-  if (InReport[REPLY_ACK] == 0 || InReport[REPLY_ERROR] != 0) return 0;
+int AdapterLink::ReceiveBootReply(std::uint8_t* buffer, int length) {
+  lastFailure_ = tfNone;
+  if (!AdapterReady) {
+    Fail(tfNotReady);
+    return -1;
+  }
+  if (AdapterDevice == nullptr) return Fail(tfNoDevice);
+  if (length < 0 || length > MAX_CHUNK || (length > 0 && buffer == nullptr))
+    return Fail(tfBadRequest);
+  const IoResult read = AdapterDevice->Read(InReport, ReplyTimeout);
+  if (!read) return Fail(ReadFailure(read.Status));
+  if (InReport[REPLY_ACK] == 0) return Fail(tfRefused);
+  if (InReport[REPLY_ERROR] != 0) return Fail(tfErrorByte);
   if (length > 0) std::memcpy(buffer, InReport.data() + REPLY_DATA, static_cast<size_t>(length));
   return length;
 }
 
-int Session::LeaveBootLoader() {
+int AdapterLink::LeaveBootLoader() {
   if (!AdapterReady) return 0;
   std::array<std::uint8_t, BOOT_PAYLOAD_SIZE> leave{};
   leave[0] = 0xFF;
@@ -97,12 +120,49 @@ int Session::LeaveBootLoader() {
   return ReceiveBootReply(&scratch, 1);
 }
 
-void Session::SetAdapterMode(std::uint8_t mode) {
+void AdapterLink::SetAdapterMode(std::uint8_t mode) {
   if (AdapterDevice == nullptr) return;
   OutReport[0] = REPORT_ID;
   OutReport[REQ_COMMAND] = CMD_WRITE_ADAPTER;
   OutReport[REQ_MODE] = mode;
-  if (AdapterDevice->Write(OutReport)) AdapterDevice->Read(InReport, ReplyTimeout);
+  // The reply is read to keep request and reply paired; its content does not matter.
+  (void)Exchange(OutReport, InReport);
+}
+
+bool AdapterLink::Exchange(const Report& request, Report& reply) {
+  lastFailure_ = tfNone;
+  if (AdapterDevice == nullptr) return Fail(tfNoDevice);
+  const IoResult written = AdapterDevice->Write(request);
+  if (!written) return Fail(written.Status == ioGone ? tfGone : tfWriteFailed);
+  const IoResult read = AdapterDevice->Read(reply, ReplyTimeout);
+  if (!read) return Fail(ReadFailure(read.Status));
+  return true;
+}
+
+const char* TransferFailureText(TTransferFailure failure) {
+  switch (failure) {
+    case tfNone:
+      return "no failure";
+    case tfNotReady:
+      return "the adapter is not ready";
+    case tfNoDevice:
+      return "no adapter is held";
+    case tfBadRequest:
+      return "the request is out of bounds";
+    case tfWriteFailed:
+      return "the request could not be sent";
+    case tfTimedOut:
+      return "no reply within the time-out";
+    case tfReadFailed:
+      return "the reply could not be read";
+    case tfGone:
+      return "the adapter went away";
+    case tfRefused:
+      return "the adapter refused the request";
+    case tfErrorByte:
+      return "the reply carries an error";
+  }
+  return "failed";
 }
 
 }  // namespace servoprog

@@ -3,31 +3,32 @@
 #include <algorithm>
 #include <utility>
 
-#include "sim/SimTransport.h"
-#include "sim/VirtualAdapter.h"
 
 namespace servoprog {
 
 struct HidController::SourceState {
   DeviceUri Uri;
-  std::shared_ptr<VirtualAdapter> Sim;  // dsSim
+  std::shared_ptr<DeviceSource> Plugged;  // dsPlugged
   std::string Problem;                  // why no device is there, if known
   std::string Reported;                 // the last problem sent to Diagnostic
 };
 
-bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error) {
+bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
+                    const std::vector<std::string>& plugged) {
   DeviceUri parsed;
   parsed.Text = text;
   if (text == "hid") {
     parsed.Source = dsHid;
-  } else if (text == "sim") {
-    parsed.Source = dsSim;
+  } else if (std::find(plugged.begin(), plugged.end(), text) != plugged.end()) {
+    parsed.Source = dsPlugged;
   } else if (text.rfind("unix:", 0) == 0 || text.rfind("tcp:", 0) == 0) {
     parsed.Source = dsSocket;
     if (!ParseSocketUri(text, parsed.Socket, error)) return false;
     parsed.Text = parsed.Socket.Uri();
   } else {
-    error = "'" + text + "': unknown device source; expected hid, sim, unix:PATH or tcp:HOST:PORT";
+    std::string names = "hid, ";
+    for (const auto& name : plugged) names += name + ", ";
+    error = "'" + text + "': unknown device source; expected " + names + "unix:PATH or tcp:HOST:PORT";
     return false;
   }
   uri = std::move(parsed);
@@ -42,7 +43,6 @@ HidController::HidController(std::vector<DeviceUri> sources, HidControllerOption
       std::fprintf(stderr, "servoprog: %s\n", text.c_str());
       std::fflush(stderr);
     };
-  bool simTaken = false;
   for (auto& uri : sources) {
     // The same source twice would be the same device twice.
     bool seen = std::any_of(sources_.begin(), sources_.end(),
@@ -50,9 +50,10 @@ HidController::HidController(std::vector<DeviceUri> sources, HidControllerOption
     if (seen) continue;
     SourceState state;
     state.Uri = std::move(uri);
-    if (state.Uri.Source == dsSim && !simTaken) {
-      state.Sim = options_.SimAdapter ? options_.SimAdapter : std::make_shared<VirtualAdapter>();
-      simTaken = true;
+    if (state.Uri.Source == dsPlugged) {
+      auto factory = options_.PluggedSources.find(state.Uri.Text);
+      if (factory != options_.PluggedSources.end() && factory->second)
+        state.Plugged = factory->second();
     }
     sources_.push_back(std::move(state));
   }
@@ -104,8 +105,8 @@ std::vector<HidEvent> HidController::Scan() {
   std::vector<HidEvent> removals, arrivals;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     switch (sources_[i].Uri.Source) {
-      case dsSim:
-        ScanSim(i, removals, arrivals);
+      case dsPlugged:
+        ScanPlugged(i, removals, arrivals);
         break;
       case dsSocket:
         ScanSocket(i, removals, arrivals);
@@ -125,22 +126,23 @@ std::vector<HidEvent> HidController::Scan() {
   return removals;
 }
 
-void HidController::ScanSim(std::size_t index, std::vector<HidEvent>& removals,
-                            std::vector<HidEvent>& arrivals) {
+void HidController::ScanPlugged(std::size_t index, std::vector<HidEvent>& removals,
+                                std::vector<HidEvent>& arrivals) {
   auto& state = sources_[index];
-  if (!state.Sim) {
-    state.Problem = "sim: only one in-process virtual adapter is served";
+  if (!state.Plugged) {
+    state.Problem = state.Uri.Text + ": no such device source in this program";
     return;
   }
   auto current = std::find_if(devices_.begin(), devices_.end(),
                               [&](const auto& d) { return d->source_ == index; });
-  bool present = !state.Sim->Removed();
+  const bool present = state.Plugged->Present();
   if (current != devices_.end() && !present) {
     Remove(*current, removals);
   } else if (current == devices_.end() && present) {
-    arrivals.push_back({heArrival, NewDevice(index, std::make_unique<SimTransport>(state.Sim))});
+    if (auto transport = state.Plugged->Open())
+      arrivals.push_back({heArrival, NewDevice(index, std::move(transport))});
   }
-  state.Problem = present ? "" : "sim: the virtual adapter is unplugged";
+  state.Problem = present ? "" : state.Plugged->AbsentReason();
 }
 
 void HidController::ScanSocket(std::size_t index, std::vector<HidEvent>& removals,
@@ -267,12 +269,6 @@ std::vector<std::string> HidController::SourceProblems() const {
   std::vector<std::string> problems;
   for (const auto& state : sources_) problems.push_back(state.Problem);
   return problems;
-}
-
-std::shared_ptr<VirtualAdapter> HidController::SimAdapter() const {
-  for (const auto& state : sources_)
-    if (state.Sim) return state.Sim;
-  return nullptr;
 }
 
 }  // namespace servoprog

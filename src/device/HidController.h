@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,9 +36,23 @@
 
 namespace servoprog {
 
-class VirtualAdapter;
+// A source of one device besides hidapi and the report socket, plugged in by
+// the front end under a name (the in-process virtual adapter is "sim").
+class DeviceSource {
+ public:
+  virtual ~DeviceSource() = default;
+  // Whether its device is there now.
+  virtual bool Present() = 0;
+  // A new transport to the device, asked for once per arrival.
+  virtual std::unique_ptr<Transport> Open() = 0;
+  // Why the device is not there, for the user; "" when not known.
+  virtual std::string AbsentReason() const { return ""; }
+};
 
-enum TDeviceSource { dsHid, dsSim, dsSocket };
+// Makes the source behind one --device name.
+using DeviceSourceFactory = std::function<std::shared_ptr<DeviceSource>()>;
+
+enum TDeviceSource { dsHid, dsPlugged, dsSocket };
 
 // One adapter source as given with --device.
 struct DeviceUri {
@@ -46,9 +61,11 @@ struct DeviceUri {
   std::string Text;      // as given: "hid", "sim", "unix:/tmp/a.sock", ...
 };
 
-// Parses "hid", "sim", "unix:PATH" or "tcp:HOST:PORT" (HOST loopback only).
-// Returns false with a message in `error`, leaving `uri` unchanged, otherwise.
-bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error);
+// Parses "hid", "unix:PATH", "tcp:HOST:PORT" (HOST loopback only) or one of
+// the `plugged` source names. Returns false with a message in `error`,
+// leaving `uri` unchanged, otherwise.
+bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
+                    const std::vector<std::string>& plugged = {});
 
 // One device a scan has seen. Shared, so an event keeps it alive.
 class HidDevice {
@@ -104,9 +121,9 @@ struct HidControllerOptions {
   // permission to open an adapter); each is reported once, not at every
   // scan. Default: one line on standard error.
   std::function<void(const std::string&)> Diagnostic;
-  // The adapter behind the first `sim` source; default: a fresh virtual
-  // adapter with a type-3 servo, in its working mode.
-  std::shared_ptr<VirtualAdapter> SimAdapter;
+  // The plugged-in sources by name; a dsPlugged URI whose name is missing
+  // here shows no device.
+  std::map<std::string, DeviceSourceFactory> PluggedSources;
 };
 
 class HidController {
@@ -136,13 +153,11 @@ class HidController {
   // Why each source that currently shows no device has none, if known
   // ("unix:/tmp/a.sock: no connection: No such file or directory"); "" otherwise.
   std::vector<std::string> SourceProblems() const;
-  // The adapter behind the first `sim` source, or nullptr when there is none.
-  std::shared_ptr<VirtualAdapter> SimAdapter() const;
 
  private:
   struct SourceState;
 
-  void ScanSim(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
+  void ScanPlugged(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
   void ScanSocket(std::size_t index, std::vector<HidEvent>& removals,
                   std::vector<HidEvent>& arrivals);
   void ScanHid(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);

@@ -139,31 +139,28 @@ HidapiTransport::~HidapiTransport() {
   hid_close(device_);
 }
 
-bool HidapiTransport::Write(const Report& report) {
+IoResult HidapiTransport::Write(const Report& report) {
   // Late replies from an earlier timed-out exchange; bounded so a device that
   // streams input cannot hold the write up.
   unsigned char scratch[REPORT_SIZE + 1];
   for (int i = 0; i < 256; ++i) {
     int n = hid_read_timeout(device_, scratch, sizeof scratch, 0);
     if (n == 0) break;
-    if (n < 0) {
-      failed_ = true;
-      return false;
-    }
+    if (n < 0) return ioFailed;
   }
-  if (hid_write(device_, report.data(), report.size()) < 0) {
-    failed_ = true;
-    return false;
-  }
-  return true;
+  if (hid_write(device_, report.data(), report.size()) < 0) return ioFailed;
+  return ioOk;
 }
 
-bool HidapiTransport::Read(Report& report, std::chrono::milliseconds timeout) {
+IoResult HidapiTransport::Read(Report& report, std::chrono::milliseconds timeout) {
   unsigned char buffer[REPORT_SIZE + 1];
   auto ms = std::clamp<long long>(timeout.count(), 0, 0x7FFFFFFF);
   int n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
-  if (n < 0) failed_ = true;
-  return NormalizeInputReport(buffer, n, report);
+  // hidapi does not tell an unplugged device from another failure; the next
+  // scan reports the removal.
+  if (n < 0) return ioFailed;
+  if (n == 0) return ioTimedOut;
+  return NormalizeInputReport(buffer, n, report) ? ioOk : ioFailed;
 }
 
 }  // namespace servoprog

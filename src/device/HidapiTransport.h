@@ -56,9 +56,9 @@ class HidapiTransport : public Transport {
   HidapiTransport& operator=(const HidapiTransport&) = delete;
 
   // Discards queued input reports (late replies), then writes the 64 bytes.
-  bool Write(const Report& report) override;
+  IoResult Write(const Report& report) override;
   // hid_read_timeout with `timeout`; expiry or error is a failed read.
-  bool Read(Report& report, std::chrono::milliseconds timeout) override;
+  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
 
   std::uint16_t VendorId() const override { return info_.VendorId; }
   std::uint16_t ProductId() const override { return info_.ProductId; }
@@ -67,14 +67,12 @@ class HidapiTransport : public Transport {
 
   // A read or write has failed with an error (not an expiry): the device is
   // probably gone; enumeration decides.
-  bool Failed() const { return failed_; }
 
  private:
   HidapiTransport(hid_device_* device, HidapiDeviceInfo info);
 
   hid_device_* device_;
   HidapiDeviceInfo info_;
-  bool failed_ = false;
 };
 
 }  // namespace servoprog

@@ -1,5 +1,7 @@
 #include "device/SocketTransport.h"
 
+#include "common/Text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,25 +37,6 @@ int RemainingMs(steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
-
-bool ParseHex4(std::string_view text, std::uint16_t& value) {
-  if (text.size() != 4) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  value = static_cast<std::uint16_t>(v);
-  return true;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -236,12 +219,14 @@ bool ParseSocketUri(const std::string& text, SocketAddress& address, std::string
 std::optional<Hello> ParseHello(std::string_view line, std::string& error) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   Hello hello;
-  if (line.size() < 13 || line.substr(0, 4) != "HID " || line[8] != ' ' ||
-      !ParseHex4(line.substr(4, 4), hello.VendorId) ||
-      !ParseHex4(line.substr(9, 4), hello.ProductId)) {
+  const auto vid = line.size() >= 13 ? ParseHexDigits(line.substr(4, 4), 4) : std::nullopt;
+  const auto pid = line.size() >= 13 ? ParseHexDigits(line.substr(9, 4), 4) : std::nullopt;
+  if (line.size() < 13 || line.substr(0, 4) != "HID " || line[8] != ' ' || !vid || !pid) {
     error = "expected \"HID vvvv pppp product string\" with four hexadecimal digits each";
     return std::nullopt;
   }
+  hello.VendorId = static_cast<std::uint16_t>(*vid);
+  hello.ProductId = static_cast<std::uint16_t>(*pid);
   std::string_view product = line.substr(13);
   if (!product.empty()) {
     if (product[0] != ' ') {
@@ -429,8 +414,8 @@ long SocketTransport::ReadSome(std::uint8_t* data, std::size_t size,
   }
 }
 
-bool SocketTransport::Write(const Report& report) {
-  if (!Drain()) return false;
+IoResult SocketTransport::Write(const Report& report) {
+  if (!Drain()) return ioGone;
   std::size_t sent = 0;
   // A peer that stops reading must not hang the program: give the kernel
   // buffer a bounded time to take the report.
@@ -447,16 +432,18 @@ bool SocketTransport::Write(const Report& report) {
       if (poll(&p, 1, RemainingMs(deadline)) > 0) continue;
     }
     Close();
-    return false;
+    return ioGone;
   }
-  return true;
+  return ioOk;
 }
 
-bool SocketTransport::Read(Report& report, milliseconds timeout) {
+IoResult SocketTransport::Read(Report& report, milliseconds timeout) {
   auto deadline = steady_clock::now() + timeout;
   for (;;) {
     long n = ReadSome(partial_.data() + offset_, REPORT_SIZE - offset_, deadline);
-    if (n <= 0) return false;  // expiry keeps the partial report for later skipping
+    // Expiry keeps the partial report for later skipping.
+    if (n == 0) return ioTimedOut;
+    if (n < 0) return ioGone;
     offset_ += static_cast<std::size_t>(n);
     if (offset_ < REPORT_SIZE) continue;
     offset_ = 0;
@@ -465,7 +452,7 @@ bool SocketTransport::Read(Report& report, milliseconds timeout) {
       continue;
     }
     report = partial_;
-    return true;
+    return ioOk;
   }
 }
 

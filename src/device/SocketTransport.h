@@ -79,11 +79,11 @@ class SocketTransport : public Transport {
   // Discards whatever input has arrived unasked (late replies), then sends
   // the whole report. False, and the device counts as removed, on any socket
   // error or end of stream.
-  bool Write(const Report& report) override;
+  IoResult Write(const Report& report) override;
   // Waits at most `timeout` for one whole report. False on expiry (the
   // connection stays open; the late reply is discarded by the next Write) and
   // on end of stream or error (the device is then removed).
-  bool Read(Report& report, std::chrono::milliseconds timeout) override;
+  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
 
   std::uint16_t VendorId() const override { return hello_.VendorId; }
   std::uint16_t ProductId() const override { return hello_.ProductId; }

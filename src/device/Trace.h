@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "common/Text.h"
 #include "device/Transport.h"
 
 namespace servoprog {
 
-// "04 8A 00 ..." : each byte as two upper-case hex digits, blank-separated.
-std::string HexBytes(const std::uint8_t* data, std::size_t size);
 
 // Wraps any transport and writes one line per report to `out`:
 // "PATH > 04 8A ..." for a write, "PATH < 04 01 ..." for a reply, and a line
@@ -23,8 +22,8 @@ class TracingTransport : public Transport {
   // Borrows `inner`, which must outlive this object.
   explicit TracingTransport(Transport& inner, std::FILE* out = stderr);
 
-  bool Write(const Report& report) override;
-  bool Read(Report& report, std::chrono::milliseconds timeout) override;
+  IoResult Write(const Report& report) override;
+  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
   std::uint16_t VendorId() const override { return inner_.VendorId(); }
   std::uint16_t ProductId() const override { return inner_.ProductId(); }
   std::string ProductString() const override { return inner_.ProductString(); }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace servoprog {
 namespace {
@@ -156,14 +157,21 @@ std::int32_t DecryptContainer(const aes_ctx& ctx, std::uint8_t checkByte, Source
 
 }  // namespace
 
-TXAes::TXAes(SessionView* view, std::uint8_t checkByte) : view_(view), checkByte_(checkByte) {}
+std::array<std::uint8_t, 16> PackageKey(std::uint8_t fillByte) {
+  std::array<std::uint8_t, 16> key;
+  key.fill(fillByte);
+  return key;
+}
+
+TXAes::TXAes(MessageBoxFn showMessage, std::uint8_t checkByte)
+    : showMessage_(std::move(showMessage)), checkByte_(checkByte) {}
 
 void TXAes::SetKeyLen(std::int32_t keyLen) {
   if (keyLen == 16 || keyLen == 24 || keyLen == 32) {
     keyLen_ = keyLen;
     return;
   }
-  if (view_ != nullptr) view_->ShowMessageBox("Error", KEY_LEN_MESSAGE);
+  if (showMessage_) showMessage_("Error", KEY_LEN_MESSAGE);
 }
 
 int TXAes::aes_enc_key(const std::uint8_t* key, std::uint32_t keyLen, aes_ctx* ctx) {

@@ -8,11 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/View.h"
 #include "firmware/Aes.h"
 
 namespace servoprog {
@@ -30,10 +31,16 @@ constexpr std::int32_t AES_DEC_BAD_HEADER = -1;  // wrong key, not a container, 
 constexpr std::int32_t AES_DEC_BAD_SIZE = -2;    // size below L, not whole blocks, or L < 0
 constexpr std::int32_t AES_DEC_TRUNCATED = -3;   // a data block was shorter than 16 bytes
 
+// The 16-byte package key: every byte the fill byte.
+std::array<std::uint8_t, 16> PackageKey(std::uint8_t fillByte = PACKAGE_KEY_BYTE);
+
+// Shows a modal message with an OK button: title and text, UTF-8.
+using MessageBoxFn = std::function<void(const std::string& title, const std::string& text)>;
+
 class TXAes {
  public:
-  // `view` shows the refusal of a bad key length; null shows nothing.
-  explicit TXAes(SessionView* view = nullptr, std::uint8_t checkByte = CONTAINER_CHECK_BYTE);
+  // `showMessage` shows the refusal of a bad key length; empty shows nothing.
+  explicit TXAes(MessageBoxFn showMessage = {}, std::uint8_t checkByte = CONTAINER_CHECK_BYTE);
 
   // Key length in bytes (16, 24 or 32) of every key given to the operations below.
   std::int32_t KeyLen() const { return keyLen_; }
@@ -96,7 +103,7 @@ class TXAes {
                        std::uint32_t count);
 
  private:
-  SessionView* view_;
+  MessageBoxFn showMessage_;
   std::int32_t keyLen_ = 16;
   std::uint8_t checkByte_;
 };

@@ -10,18 +10,20 @@ SimTransport::SimTransport(VirtualAdapter& adapter)
 SimTransport::SimTransport(std::shared_ptr<VirtualAdapter> adapter)
     : adapter_(std::move(adapter)) {}
 
-bool SimTransport::Write(const Report& report) {
+IoResult SimTransport::Write(const Report& report) {
   pending_.reset();
   VirtualAdapter::Outcome outcome = adapter_->Exchange(report);
   pending_ = outcome.Reply;
-  return outcome.Written;
+  if (!outcome.Written) return adapter_->Removed() ? ioGone : ioFailed;
+  return ioOk;
 }
 
-bool SimTransport::Read(Report& report, std::chrono::milliseconds /*timeout*/) {
-  if (adapter_->Removed() || !pending_) return false;
+IoResult SimTransport::Read(Report& report, std::chrono::milliseconds /*timeout*/) {
+  if (adapter_->Removed()) return ioGone;
+  if (!pending_) return ioTimedOut;
   report = *pending_;
   pending_.reset();
-  return true;
+  return ioOk;
 }
 
 }  // namespace servoprog

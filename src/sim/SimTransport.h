@@ -22,9 +22,9 @@ class SimTransport : public Transport {
 
   // Drops any unread reply, then hands the report over. False when the
   // adapter is removed or its failed-write switch hits.
-  bool Write(const Report& report) override;
+  IoResult Write(const Report& report) override;
   // Takes the queued reply. False, leaving `report` unchanged, when there is none.
-  bool Read(Report& report, std::chrono::milliseconds timeout) override;
+  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
 
   std::uint16_t VendorId() const override { return Vid; }
   std::uint16_t ProductId() const override { return Pid; }

@@ -25,7 +25,7 @@ SimBlock MakeFactoryBlock(std::uint8_t typeCode, std::string_view name, int day,
   SimBlock b{};
   // Bytes without a meaning to the tool still hold values, so a tool that
   // fails to carry them through shows it.
-  for (int i = 0; i < PARAM_BLOCK_SIZE; ++i) b[i] = static_cast<std::uint8_t>(0x11 * (i % 15) + 3);
+  for (int i = 0; i < SIM_BLOCK_SIZE; ++i) b[i] = static_cast<std::uint8_t>(0x11 * (i % 15) + 3);
   PutWord(b, 0, 0x323E);  // pulse limits 900~2100 us
   PutWord(b, 2, 0x1588);
   b[4] = b[5] = 0xB4;  // angle
@@ -170,13 +170,13 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
       break;
 
     case CMD_READ_PARAMS:
-      if (!servoApp || !BlockRequest(request, reply, PARAM_BLOCK_SIZE, address, length)) break;
+      if (!servoApp || !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length)) break;
       std::copy_n(Servo.Block.begin() + address, length, data);
       accepted = true;
       break;
 
     case CMD_WRITE_PARAMS:
-      if (!servoApp || !BlockRequest(request, reply, PARAM_BLOCK_SIZE, address, length)) break;
+      if (!servoApp || !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length)) break;
       std::copy_n(request.begin() + REQ_PAYLOAD, length, Servo.Block.begin() + address);
       accepted = true;
       break;

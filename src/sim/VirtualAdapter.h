@@ -37,13 +37,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Clock.h"
+#include "common/Clock.h"
 #include "device/Commands.h"
 #include "device/Transport.h"
 
 namespace servoprog {
 
-using SimBlock = std::array<std::uint8_t, PARAM_BLOCK_SIZE>;
+// The servo's side keeps its own literal copy of the block's size and field
+// offsets, on purpose: it is the independent oracle the program's codec is
+// tested against, so it must not share the program's layout table.
+constexpr std::uint16_t SIM_BLOCK_SIZE = 95;
+using SimBlock = std::array<std::uint8_t, SIM_BLOCK_SIZE>;
 using SimSettings = std::array<std::uint8_t, ADAPTER_SETTINGS_SIZE>;
 using SimKey = std::array<std::uint8_t, BOOT_PAYLOAD_SIZE>;
 
@@ -123,8 +127,6 @@ class VirtualAdapter {
   };
   // Hands one output report to the device.
   Outcome Exchange(const Report& request);
-  // The reply to one output report, or none (silent, failed write, removed).
-  std::optional<Report> Handle(const Report& request) { return Exchange(request).Reply; }
 
   // --- state, open for inspection and change ---
   std::string ProductString;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/Session.h"
+#include "device/Framing.h"
 #include "device/Commands.h"
 #include "support/FakeClock.h"
 #include "support/RecordingView.h"
@@ -36,12 +36,13 @@ class ScriptedTransport : public Transport {
   std::uint8_t error = 0;
   // Reply data bytes 0.. for boot replies; block requests get DeviceByte().
   std::vector<std::uint8_t> bootData;
+  TIoStatus readFailure = ioTimedOut;  // how the failing read fails
 
-  bool Write(const Report& report) override {
+  IoResult Write(const Report& report) override {
     written.push_back(report);
     pausesBeforeWrite.push_back(clock_.pauses.size());
     pending_.reset();
-    if (failWriteAt == static_cast<int>(written.size())) return false;
+    if (failWriteAt == static_cast<int>(written.size())) return ioFailed;
     Report reply{};
     reply[0] = REPORT_ID;
     reply[1] = ack;
@@ -53,14 +54,15 @@ class ScriptedTransport : public Transport {
       for (int i = 0; i < report[4]; ++i) reply[5 + i] = DeviceByte(address + i);
     }
     pending_ = reply;
-    return true;
+    return ioOk;
   }
-  bool Read(Report& report, std::chrono::milliseconds) override {
+  IoResult Read(Report& report, std::chrono::milliseconds) override {
     ++reads;
-    if (failReadAt == reads || !pending_) return false;
+    if (failReadAt == reads) return readFailure;
+    if (!pending_) return ioTimedOut;
     report = *pending_;
     pending_.reset();
-    return true;
+    return ioOk;
   }
   std::uint16_t VendorId() const override { return ADAPTER_VENDOR_ID; }
   std::uint16_t ProductId() const override { return ADAPTER_PRODUCT_ID; }
@@ -76,9 +78,8 @@ class FramingTest : public ::testing::Test {
  protected:
   FramingTest() { session.AdapterDevice = &device; }
   FakeClock clock;
-  RecordingView view;
   ScriptedTransport device{clock};
-  Session session{view, clock};
+  AdapterLink session{clock};
 };
 
 // --- chunking -------------------------------------------------------------

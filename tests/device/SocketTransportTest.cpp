@@ -21,7 +21,7 @@
 
 #include "device/Commands.h"
 #include "device/HidController.h"
-#include "device/ReportServer.h"
+#include "sim/ReportServer.h"
 #include "device/SocketTransport.h"
 #include "sim/VirtualAdapter.h"
 
@@ -159,7 +159,7 @@ TEST_P(DeviceUriTest, ParsesOrRefusesWithAReason) {
   DeviceUri uri;
   uri.Text = "untouched";
   std::string error;
-  bool ok = ParseDeviceUri(c.text, uri, error);
+  bool ok = ParseDeviceUri(c.text, uri, error, {"sim"});
   ASSERT_EQ(ok, c.ok) << c.text << ": " << error;
   if (ok) {
     EXPECT_EQ(uri.Source, c.source);
@@ -171,7 +171,7 @@ TEST_P(DeviceUriTest, ParsesOrRefusesWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceUriTest,
-    ::testing::Values(UriCase{"hid", true, dsHid, ""}, UriCase{"sim", true, dsSim, ""},
+    ::testing::Values(UriCase{"hid", true, dsHid, ""}, UriCase{"sim", true, dsPlugged, ""},
                       UriCase{"unix:/tmp/a.sock", true, dsSocket, ""},
                       UriCase{"unix:relative/a.sock", true, dsSocket, ""},
                       UriCase{"tcp:127.0.0.1:5000", true, dsSocket, ""},

@@ -10,6 +10,7 @@
 #include "device/Commands.h"
 #include "device/HidController.h"
 #include "device/Trace.h"
+#include "sim/SimSource.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
 
@@ -21,7 +22,7 @@ using std::chrono::milliseconds;
 DeviceUri Uri(const std::string& text) {
   DeviceUri uri;
   std::string error;
-  EXPECT_TRUE(ParseDeviceUri(text, uri, error)) << error;
+  EXPECT_TRUE(ParseDeviceUri(text, uri, error, {"sim"})) << error;
   return uri;
 }
 
@@ -41,7 +42,7 @@ class SimControllerTest : public ::testing::Test {
 
   HidControllerOptions Options() {
     HidControllerOptions o;
-    o.SimAdapter = adapter;
+    o.PluggedSources["sim"] = SimSourceFactory(adapter);
     o.Diagnostic = [this](const std::string& text) { diagnostics.push_back(text); };
     return o;
   }
@@ -104,7 +105,9 @@ TEST_F(SimControllerTest, HeldDeviceOutlivesItsRemovalUntilReleasedAndComesBackA
 }
 
 TEST(HidControllerTest, RepeatedSourcesCountOnce) {
-  HidController controller({Uri("sim"), Uri("sim")});
+  HidControllerOptions options;
+  options.PluggedSources["sim"] = SimSourceFactory();
+  HidController controller({Uri("sim"), Uri("sim")}, options);
   EXPECT_EQ(controller.Scan().size(), 1u);
   EXPECT_EQ(controller.SourceProblems().size(), 1u);
 }
@@ -125,6 +128,7 @@ TEST(TraceTest, EveryReportSentAndReceivedIsOneHexLineWithThePath) {
   HidControllerOptions options;
   options.Trace = true;
   options.TraceOut = out;
+  options.PluggedSources["sim"] = SimSourceFactory();
   HidController controller({Uri("sim")}, options);
   controller.Scan();
   Transport* t = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
@@ -139,7 +143,7 @@ TEST(TraceTest, EveryReportSentAndReceivedIsOneHexLineWithThePath) {
                          HexBytes(reply.data(), reply.size()) + "\n";
   std::string text = Contents(out);
   EXPECT_EQ(text.substr(0, expected.size()), expected);
-  EXPECT_NE(text.find("sim < (no report within 7 ms"), std::string::npos) << text;
+  EXPECT_NE(text.find("sim < (timed out: no report within 7 ms)"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("sim > 04 91 00 00 20 00", 0), 0u) << text;
   std::fclose(out);
 }

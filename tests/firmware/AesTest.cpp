@@ -162,7 +162,7 @@ TEST(AesBuffers, LengthsThatAreNotWholeBlocksAreRefusedAndTwoBlocksRoundTrip) {
 
 TEST(AesKeyLen, BadLengthShowsTheMessageAndKeepsTheLength) {
   RecordingView view;
-  TXAes aes(&view);
+  TXAes aes(view.MessageBox());
   EXPECT_EQ(aes.KeyLen(), 16);
   aes.SetKeyLen(20);
   EXPECT_EQ(aes.KeyLen(), 16);
@@ -174,7 +174,7 @@ TEST(AesKeyLen, BadLengthShowsTheMessageAndKeepsTheLength) {
   EXPECT_EQ(aes.KeyLen(), 32);
   EXPECT_EQ(view.calls.size(), 3u);
 
-  TXAes silent;  // no view: refused quietly, length kept
+  TXAes silent;  // no message box: refused quietly, length kept
   silent.SetKeyLen(17);
   EXPECT_EQ(silent.KeyLen(), 16);
 }

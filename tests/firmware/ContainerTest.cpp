@@ -184,7 +184,7 @@ TEST_F(ContainerFiles, OnlyTheFirstTwoCheckBytesAreExamined) {
 
 TEST_F(ContainerFiles, CheckByteIsASettingOfTheComponent) {
   WriteFile(dir / "plain.bin", PLAIN_40);
-  TXAes writer(nullptr, 0x3C);
+  TXAes writer({}, 0x3C);
   EXPECT_EQ(writer.CheckByte(), 0x3C);
   ASSERT_TRUE(writer.AESEncFile(dir / "plain.bin", dir / "c.sfw", key.data()));
   const Bytes container = ReadFile(dir / "c.sfw");
@@ -201,7 +201,7 @@ TEST_F(ContainerFiles, CheckByteIsASettingOfTheComponent) {
 
 TEST_F(ContainerFiles, KeyLengthRefusedAt20ThenAes192ForFiles) {
   RecordingView view;
-  TXAes aes(&view);
+  TXAes aes(view.MessageBox());
   aes.SetKeyLen(20);
   ASSERT_EQ(view.calls, std::vector<std::string>{"message box: Error: 密钥长度只能为16，24，32"});
   EXPECT_EQ(aes.KeyLen(), 16);
@@ -323,7 +323,7 @@ TEST_F(ContainerFiles, ConcurrentFileOperationsDoNotInterfere) {
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
-      TXAes aes(nullptr, static_cast<std::uint8_t>(0x10 + t));
+      TXAes aes({}, static_cast<std::uint8_t>(0x10 + t));
       const std::string n = std::to_string(t);
       for (int r = 0; r < ROUNDS; ++r) {
         const Bytes plain = RandomBytes(static_cast<std::size_t>(t * 37 + r), 1000u * t + r);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Session.h"
+#include "session/Session.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
 #include "support/FakeClock.h"

@@ -2,7 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device/AdapterWatch.h"
+#include "session/AdapterWatch.h"
+#include "sim/SimSource.h"
 #include "session/SessionRig.h"
 
 namespace servoprog::test {
@@ -21,10 +22,10 @@ struct WatchRig {
     config.Servo = std::move(servo);
     adapter = std::make_shared<VirtualAdapter>(config, clock);
     HidControllerOptions options;
-    options.SimAdapter = adapter;
+    options.PluggedSources["sim"] = SimSourceFactory(adapter);
     DeviceUri sim;
     std::string error;
-    EXPECT_TRUE(ParseDeviceUri("sim", sim, error)) << error;
+    EXPECT_TRUE(ParseDeviceUri("sim", sim, error, {"sim"})) << error;
     controller = std::make_unique<HidController>(std::vector<DeviceUri>{sim}, options);
     watch = std::make_unique<AdapterWatch>(*controller, session);
   }

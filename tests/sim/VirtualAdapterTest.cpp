@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Session.h"
+#include "session/Session.h"
 #include "device/Commands.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"

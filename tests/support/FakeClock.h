@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/Clock.h"
+#include "common/Clock.h"
 
 namespace servoprog::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/View.h"
+#include "session/View.h"
 
 namespace servoprog::test {
 
@@ -34,6 +34,11 @@ class RecordingView : public SessionView {
   void ClearSmallMemo() override { calls.push_back("cxm1: clear"); }
   void ShowMessageBox(const std::string& title, const std::string& text) override {
     calls.push_back("message box: " + title + ": " + text);
+  }
+
+  // Message boxes of a part that shows them through a callback, recorded here.
+  auto MessageBox() {
+    return [this](const std::string& title, const std::string& text) { ShowMessageBox(title, text); };
   }
 
   // Only the status-log lines, without the "log: " prefix.

@@ -1,4 +1,4 @@
-#include "device/AdapterWatch.h"
+#include "session/AdapterWatch.h"
 
 #include <algorithm>
 

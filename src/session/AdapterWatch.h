@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/Session.h"
+#include "session/Session.h"
 #include "device/HidController.h"
 
 namespace servoprog {

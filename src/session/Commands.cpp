@@ -1,8 +1,7 @@
 // The user's Read, Write and Default commands on the servo behind the adapter.
-#include <cstdio>
-
-#include "core/Session.h"
+#include "common/Text.h"
 #include "device/Commands.h"
+#include "session/Session.h"
 
 namespace servoprog {
 
@@ -30,9 +29,7 @@ void Session::imgReadClick() {
       View.SetInfoCaption(label, InfoPrefix(label));
     return;
   }
-  char version[16];
-  std::snprintf(version, sizeof version, "V%.2X%.2X%.2X", id[1], id[2], id[3]);
-  View.SetInfoCaption(ilFirm, std::string(InfoPrefix(ilFirm)) + version);
+  View.SetInfoCaption(ilFirm, std::string(InfoPrefix(ilFirm)) + VersionText(id[1], id[2], id[3]));
 
   Clk.Sleep(BLOCK_PAUSE);
   ParamBlock block{};

@@ -1,4 +1,4 @@
-#include "device/ReportServer.h"
+#include "sim/ReportServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,50 +1,11 @@
 // Adapter and servo presence: taking the adapter when it arrives, bringing it
 // into its working mode, the identify poll, and letting go when it leaves.
-#include <cstdio>
-
-#include "core/Session.h"
+#include "common/Text.h"
 #include "device/Commands.h"
+#include "session/Session.h"
 
 namespace servoprog {
 
-namespace {
-
-// "V" and the three firmware bytes as two upper-case hex digits each.
-std::string VersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "V%.2X%.2X%.2X", a, b, c);
-  return text;
-}
-
-constexpr std::size_t PB_NAME = 64;
-constexpr std::size_t PB_NAME_LENGTH = 8;
-constexpr std::size_t PB_DAY = 48;
-constexpr std::size_t PB_MONTH = 49;
-constexpr std::size_t PB_YEAR = 50;
-
-}  // namespace
-
-std::string Session::BlockName(const ParamBlock& block) {
-  std::string name;
-  for (std::size_t i = 0; i < PB_NAME_LENGTH; ++i) {
-    char c = static_cast<char>(block[PB_NAME + i]);
-    if (c == '\0') break;
-    name += c == '*' ? ' ' : c;
-  }
-  return name;
-}
-
-std::string Session::BlockDate(const ParamBlock& block) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d/%d/%d", block[PB_YEAR] + 2000, block[PB_MONTH],
-                block[PB_DAY]);
-  return text;
-}
-
-bool Session::DefaultAllowed(const ParamBlock& block) {
-  // Servos made before May 2020 do not know the factory-default command.
-  return block[PB_YEAR] > 20 || (block[PB_YEAR] == 20 && block[PB_MONTH] >= 5);
-}
 
 void Session::SetPollTimer(bool enabled) {
   tmr1Enabled_ = enabled;
@@ -92,9 +53,10 @@ bool Session::InitAdapter() {
   if (!ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE)) return false;
   if (settings[0] != 0) return settings[0] == ADAPTER_MODE_READY;
   // An adapter fresh from the factory is in mode 0: writing its settings back
-  // at the working mode's address switches it over.
-  WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings, ADAPTER_SETTINGS_SIZE);
-  ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
+  // at the working mode's address switches it over. Only the mode byte read
+  // back decides, so neither transfer's own result is consulted.
+  (void)WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings, ADAPTER_SETTINGS_SIZE);
+  (void)ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
   if (settings[0] != ADAPTER_MODE_READY) return false;
   View.LogMessage("Initial read parameter!");
   return true;
