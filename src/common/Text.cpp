@@ -56,4 +56,35 @@ std::optional<std::pair<std::string, std::string>> SplitSetting(std::string_view
                                              std::string(setting.substr(eq + 1))};
 }
 
+std::string Latin1ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
+std::string PrintableLatin1(std::string_view text) {
+  std::string printable;
+  printable.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      printable += code;
+    } else {
+      printable += Latin1ToUtf8(std::string_view(&c, 1));
+    }
+  }
+  return printable;
+}
+
 }  // namespace servoprog

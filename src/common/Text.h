@@ -33,4 +33,13 @@ std::string VersionText(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 // empty; VALUE may be empty.
 std::optional<std::pair<std::string, std::string>> SplitSetting(std::string_view setting);
 
+// Single-byte text (a servo's name) as UTF-8, each byte read as Latin-1, so
+// any byte sequence gives valid text.
+std::string Latin1ToUtf8(std::string_view text);
+
+// Single-byte text for a terminal: every control byte (below 0x20, 0x7F and
+// 0x80 to 0x9F) written as "\\xHH", the rest read as Latin-1 and given as
+// UTF-8, so text from a device can neither break nor drive the terminal.
+std::string PrintableLatin1(std::string_view text);
+
 }  // namespace servoprog

@@ -10,10 +10,10 @@ AdapterWatch::AdapterWatch(HidController& controller, Session& session)
 }
 
 AdapterWatch::~AdapterWatch() {
-  if (session_.AdapterDevice != nullptr) controller_.Release(session_.AdapterDevice);
-  session_.AdapterDevice = nullptr;
-  session_.AdapterReady = false;
-  if (session_.jv1 == this) session_.jv1 = nullptr;
+  if (session_.jv1 == this) {
+    session_.ReleaseAdapter();
+    session_.jv1 = nullptr;
+  }
 }
 
 Transport* AdapterWatch::CheckOutByID(std::uint16_t vendorId, std::uint16_t productId) {

@@ -1,15 +1,20 @@
-// The user's Read, Write and Default commands on the servo behind the adapter.
+// The user's Read, Write and Default commands on the servo behind the adapter,
+// and Open and Save of parameter files.
+#include <cstdio>
+
 #include "common/Text.h"
 #include "device/Commands.h"
 #include "session/Session.h"
 
 namespace servoprog {
 
-void Session::imgReadClick() {
+Result Session::imgReadClick() {
+  if (Busy()) return BusyRefusal();
   if (!AdapterReady || PollBusy) {
     View.LogMessage("Error 01:Please check connect of module!");
-    return;
+    return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   }
+  BusyScope busy(*this);
   std::uint8_t id[4] = {};
   const bool identified = ReadBlock(CMD_IDENTIFY, 0, id, sizeof id);
   TServoKind kind = skNone;
@@ -25,72 +30,108 @@ void Session::imgReadClick() {
   if (kind == skNone) {
     View.LogMessage("Error 02:Please check connect of module!");
     ServoName.clear();
+    ControlsFromServo = false;
+    firmware_.clear();
+    name_.clear();
+    date_.clear();
     for (TInfoLabel label : {ilFirm, ilFirm4, ilServoName, ilServoName4, ilManuf, ilManuf4})
       View.SetInfoCaption(label, InfoPrefix(label));
-    return;
+    if (!identified) return TransferFailed("the servo could not be identified");
+    return Result::Failed("the servo's reply names no known kind of servo");
   }
-  View.SetInfoCaption(ilFirm, std::string(InfoPrefix(ilFirm)) + VersionText(id[1], id[2], id[3]));
+  SetFirmwareText(ilFirm, VersionText(id[1], id[2], id[3]));
 
   Clk.Sleep(BLOCK_PAUSE);
   ParamBlock block{};
   if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) {
     View.LogMessage("Error 03:Can't read parameter!");
-    return;
+    return TransferFailed("the parameter block could not be read");
   }
   LastReadBlock = block;
   const std::string name = BlockName(block);
   if (kind == skType3) {
     ServoName = name;
-    View.SetInfoCaption(ilServoName, std::string(InfoPrefix(ilServoName)) + name);
-    View.SetInfoCaption(ilManuf, std::string(InfoPrefix(ilManuf)) + BlockDate(block));
+    SetNameText(ilServoName, name);
+    SetDateText(ilManuf, BlockDate(block));
     View.SetDefaultEnabled(DefaultAllowed(block));
     Pages.ShowParameters(block);
+    ControlsFromServo = true;
     View.LogMessage("Success read parameter!");
   } else if (kind == skType4) {
+    // The type-4 page's labels stay as they are; the details are still known.
     ServoName = name;
+    name_ = name;
+    date_ = BlockDate(block);
     View.SetDefaultEnabled(false);
     Pages.ShowParametersType4(block);
+    ControlsFromServo = true;
     View.LogMessage("Success read parameter!");
   }
   // A type-2 servo's block has no codec: it is read and carried, nothing shown.
+  return Result::Done();
 }
 
-void Session::img5Click() {
+Result Session::img5Click() {
+  if (Busy()) return BusyRefusal();
   if (!AdapterReady || ServoKind == skNone || PollBusy) {
     View.LogMessage("Error 05:Please check connect or module");
-    return;
+    return Result::Refused(!AdapterReady    ? "the adapter is not ready"
+                           : PollBusy       ? "the last poll failed"
+                                            : "no servo has been identified");
   }
+  BusyScope busy(*this);
   // Merge into the servo's own current block, so every byte the controls do
   // not cover goes back exactly as the servo holds it.
   ParamBlock block{};
   if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) {
     View.LogMessage("Error 04:Can't read parameter!");
-    return;
+    return TransferFailed("the servo's block could not be read before writing");
   }
   ParamImage = block;
   if (ServoKind == skType3)
     Pages.CollectParameters(ParamImage);
   else if (ServoKind == skType4)
     Pages.CollectParametersType4(ParamImage);
-  if (WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(), PARAM_BLOCK_SIZE))
-    View.LogMessage("Success write parameter!");
-  else
+  if (!WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(), PARAM_BLOCK_SIZE)) {
     View.LogMessage("Error 06:Can't write parameter!");
+    return TransferFailed("the parameter block could not be written");
+  }
+  View.LogMessage("Success write parameter!");
+  return Result::Done();
 }
 
-void Session::vgcrnrbtnCornerButton9Click() {
-  if (!AdapterReady || PollBusy) return;
+Result Session::vgcrnrbtnCornerButton9Click() {
+  if (Busy()) return BusyRefusal();
+  if (!AdapterReady || PollBusy)
+    return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
+  BusyScope busy(*this);
   std::uint8_t answer = 0;
   const bool done = ReadBlock(CMD_DEFAULT, 0, &answer, 1);
-  View.LogMessage(done && answer == 0xAA ? "Success to default!" : "Error! Can't set default!");
+  if (done && answer == 0xAA) {
+    View.LogMessage("Success to default!");
+    return Result::Done();
+  }
+  View.LogMessage("Error! Can't set default!");
+  if (!done) return TransferFailed("the factory-default request failed");
+  char text[64];
+  std::snprintf(text, sizeof text, "the servo answered 0x%02X instead of 0xAA", answer);
+  return Result::Failed(text);
 }
 
-FileResult Session::imgOpenClick(const std::filesystem::path& path) {
-  return OpenParamFile(path, ParamImage, Pages, ServoKind);
+Result Session::imgOpenClick(const std::filesystem::path& path) {
+  if (Busy()) return BusyRefusal();
+  FileResult opened = OpenParamFile(path, ParamImage, Pages, ServoKind);
+  if (!opened) return Result::Failed(opened.error);
+  // Whatever the page shows now came from the file, not from the servo.
+  if (ServoKind == skType3 || ServoKind == skType4) ControlsFromServo = false;
+  return Result::Done();
 }
 
-FileResult Session::imgSaveClick(const std::filesystem::path& path) {
-  return SaveParamFile(path, ParamImage, Pages, ServoKind);
+Result Session::imgSaveClick(const std::filesystem::path& path) {
+  if (Busy()) return BusyRefusal();
+  FileResult saved = SaveParamFile(path, ParamImage, Pages, ServoKind);
+  if (!saved) return Result::Failed(saved.error);
+  return Result::Done();
 }
 
 }  // namespace servoprog

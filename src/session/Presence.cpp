@@ -4,8 +4,21 @@
 #include "device/Commands.h"
 #include "session/Session.h"
 
+#include <cstdio>
+
 namespace servoprog {
 
+namespace {
+
+std::string ModeProblem(std::uint8_t mode) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "the adapter was found in mode 0x%02X and not brought to its working mode 0x%02X",
+                mode, ADAPTER_MODE_READY);
+  return text;
+}
+
+}  // namespace
 
 void Session::SetPollTimer(bool enabled) {
   tmr1Enabled_ = enabled;
@@ -13,12 +26,20 @@ void Session::SetPollTimer(bool enabled) {
 }
 
 void Session::ResetInfoCaptions() {
+  firmware_.clear();
+  name_.clear();
+  date_.clear();
   for (TInfoLabel label : {ilServoName, ilManuf, ilFirm, ilServoName4, ilManuf4, ilFirm4})
     View.SetInfoCaption(label, InfoPrefix(label));
 }
 
 void Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) {
   if (vendorId != ADAPTER_VENDOR_ID || productId != ADAPTER_PRODUCT_ID) return;
+  // Attaching talks to the adapter: never in the middle of another run.
+  if (Busy()) {
+    arrivalDeferred_ = true;
+    return;
+  }
   if (AdapterDevice == nullptr && jv1 != nullptr)
     AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   if (AdapterDevice != nullptr) {
@@ -41,6 +62,7 @@ void Session::AttachAdapter() {
   }
   AdapterAnnounced = true;
   AdapterReady = true;
+  AdapterProblem.clear();
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
   View.LogMessage("Adapter plug-in!");
@@ -50,14 +72,25 @@ void Session::AttachAdapter() {
 
 bool Session::InitAdapter() {
   std::uint8_t settings[ADAPTER_SETTINGS_SIZE] = {};
-  if (!ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE)) return false;
-  if (settings[0] != 0) return settings[0] == ADAPTER_MODE_READY;
+  if (!ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE)) {
+    AdapterProblem = std::string("the adapter's settings could not be read: ") +
+                     TransferFailureText(LastFailure());
+    return false;
+  }
+  if (settings[0] != 0) {
+    if (settings[0] == ADAPTER_MODE_READY) return true;
+    AdapterProblem = ModeProblem(settings[0]);
+    return false;
+  }
   // An adapter fresh from the factory is in mode 0: writing its settings back
   // at the working mode's address switches it over. Only the mode byte read
   // back decides, so neither transfer's own result is consulted.
   (void)WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings, ADAPTER_SETTINGS_SIZE);
   (void)ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
-  if (settings[0] != ADAPTER_MODE_READY) return false;
+  if (settings[0] != ADAPTER_MODE_READY) {
+    AdapterProblem = ModeProblem(settings[0]);
+    return false;
+  }
   View.LogMessage("Initial read parameter!");
   return true;
 }
@@ -68,6 +101,7 @@ void Session::ResetAdapterState() {
   if (AdapterAnnounced) View.LogMessage("Adapter remove!");
   ServoWasPresent = false;
   ServoPresent = false;
+  ControlsFromServo = false;
   ResetInfoCaptions();
 }
 
@@ -76,6 +110,7 @@ void Session::jv1DeviceUnplug(const std::string& departingPath) {
   AdapterReady = false;
   SetPollTimer(false);
   AdapterCheckedOut = false;
+  AdapterProblem.clear();
   Transport* departing = AdapterDevice;
   AdapterDevice = nullptr;
   if (jv1 != nullptr) jv1->Release(departing);
@@ -83,6 +118,7 @@ void Session::jv1DeviceUnplug(const std::string& departingPath) {
 }
 
 void Session::tmr1Timer() {
+  if (Busy()) return;
   if (!AdapterReady) {
     PollBusy = false;
     return;
@@ -93,9 +129,8 @@ void Session::tmr1Timer() {
   request[0] = REPORT_ID;
   request[REQ_COMMAND] = CMD_IDENTIFY;
   request[REQ_LENGTH] = 4;
-  if (AdapterDevice == nullptr || !AdapterDevice->Write(request)) return;
   Report reply{};
-  if (!AdapterDevice->Read(reply, ReplyTimeout)) return;
+  if (!Exchange(request, reply)) return;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
   if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {
@@ -119,7 +154,10 @@ void Session::tmr1Timer() {
   }
 
   if (!ServoWasPresent && ServoPresent) IdentifyNewServo(reply);
-  if (ServoWasPresent && !ServoPresent) View.LogMessage("Servo remove!");
+  if (ServoWasPresent && !ServoPresent) {
+    ControlsFromServo = false;
+    View.LogMessage("Servo remove!");
+  }
   ServoWasPresent = ServoPresent;
   PollBusy = false;
 }
@@ -127,10 +165,11 @@ void Session::tmr1Timer() {
 void Session::IdentifyNewServo(const Report& reply) {
   Clk.Sleep(BLOCK_PAUSE);
   View.LogMessage("Servo plug-in!");
+  ControlsFromServo = false;
   const std::string version =
       VersionText(reply[REPLY_DATA + 1], reply[REPLY_DATA + 2], reply[REPLY_DATA + 3]);
   const bool type4 = ServoKind == skType4;
-  View.SetInfoCaption(type4 ? ilFirm4 : ilFirm, std::string(InfoPrefix(ilFirm)) + version);
+  SetFirmwareText(type4 ? ilFirm4 : ilFirm, version);
 
   ParamBlock block{};
   // A servo whose block cannot be read still counts as present; it is not
@@ -139,16 +178,17 @@ void Session::IdentifyNewServo(const Report& reply) {
   ServoName = BlockName(block);
   const std::string date = BlockDate(block);
   if (type4) {
-    View.SetInfoCaption(ilServoName4, std::string(InfoPrefix(ilServoName4)) + ServoName);
-    View.SetInfoCaption(ilManuf4, std::string(InfoPrefix(ilManuf4)) + date);
+    SetNameText(ilServoName4, ServoName);
+    SetDateText(ilManuf4, date);
     View.SetDefaultEnabled(false);
     Pages.ShowParametersType4(block);
   } else {
-    View.SetInfoCaption(ilServoName, std::string(InfoPrefix(ilServoName)) + ServoName);
+    SetNameText(ilServoName, ServoName);
     View.SetDefaultEnabled(DefaultAllowed(block));
-    View.SetInfoCaption(ilManuf, std::string(InfoPrefix(ilManuf)) + date);
+    SetDateText(ilManuf, date);
     Pages.ShowParameters(block);
   }
+  ControlsFromServo = true;
 }
 
 }  // namespace servoprog

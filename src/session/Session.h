@@ -1,6 +1,12 @@
 // The session: the program state that lives for the whole run (the held
-// adapter, its readiness, the two shared report buffers) and the operations on
-// it. Kept in one object, not in globals, so independent sessions can coexist.
+// adapter, its readiness, the two shared report buffers, the presence flags,
+// the parameter block and controls) and the operations on it: start-up,
+// presence, and the commands. Kept in one object, not in globals, so
+// independent sessions can coexist.
+//
+// Everything runs on one thread. A command may still be re-entered through a
+// nested event loop of a front end (a modal dialog); the busy state below
+// keeps that from interleaving device traffic.
 #pragma once
 
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <string>
 
 #include "common/Clock.h"
+#include "common/Result.h"
 #include "device/AdapterLender.h"
 #include "device/Framing.h"
 #include "session/View.h"
@@ -19,6 +26,19 @@
 
 namespace servoprog {
 
+// The first line of the status log.
+constexpr const char* VERSION_TEXT = "V21.09";
+
+// What the session knows of the identified servo, as the information labels
+// show it: kind, firmware text ("V01130A"), name and production date
+// ("2021/9/3"); an empty text is not known.
+struct ServoInfo {
+  TServoKind Kind = skNone;
+  std::string Firmware;
+  std::string Name;
+  std::string Date;
+};
+
 class Session : public AdapterLink {
  public:
   explicit Session(SessionView& view, Clock& clock = DefaultClock());
@@ -27,6 +47,35 @@ class Session : public AdapterLink {
 
   // The held adapter, its readiness, the report buffers, the reply time-out
   // and the transfers come from AdapterLink.
+
+  // Start-up's part of the session: the not-connected indicator, the small
+  // memo cleared, the six information captions at their prefixes, and the
+  // first log line VERSION_TEXT. The controls' initial labels are already
+  // set by Pages' constructor.
+  void StartUp();
+  // Gives the held adapter back, if any (the window's teardown). Nothing is
+  // logged or shown: the program is ending.
+  void ReleaseAdapter();
+
+  // --- One thing at a time ---
+
+  // A command or an update run is under way. Meanwhile the poll does nothing,
+  // other commands are refused (result ocRefused, nothing logged), an adapter
+  // arrival waits until the run ends, and a removal is handled at once, so
+  // the run's next transfer fails as a removal would make it.
+  bool Busy() const { return busy_ > 0; }
+  // Marks the session busy for its lifetime; at the end of the outermost one
+  // a deferred arrival is handled.
+  class BusyScope {
+   public:
+    explicit BusyScope(Session& session);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    Session& session_;
+  };
 
   // --- Adapter and servo presence (Presence.cpp) ---
 
@@ -43,20 +92,33 @@ class Session : public AdapterLink {
   bool ServoWasPresent = false;
   TServoKind ServoKind = skNone;
   std::string ServoName;
+  // The identified servo: ServoKind with the details the captions show.
+  ServoInfo Servo() const;
+  // Why the held adapter is not ready, for a front end to explain; empty
+  // when it is ready or none is held.
+  std::string AdapterProblem;
+  // The controls hold the block decoded from the servo identified now: set
+  // by the decode after "Servo plug-in!" and by Read, cleared when a new
+  // servo is announced, the servo or adapter goes away, or Open loads a file.
+  bool ControlsFromServo = false;
   // The 300 ms poll timer runs (the front end calls tmr1Timer while it does).
   bool PollTimerEnabled() const { return tmr1Enabled_; }
 
   // A device with these IDs arrived. Only the adapter's IDs are acted on.
   void jv1Arrival(std::uint16_t vendorId, std::uint16_t productId);
-  // Initialises the held adapter and announces it; silent when that fails.
+  // Initialises the held adapter and announces it; silent when that fails,
+  // leaving the reason in AdapterProblem.
   void AttachAdapter();
   // Brings the held adapter into its working mode; true when it is in it.
+  // On false AdapterProblem says why (the read failed, or the mode found).
   bool InitAdapter();
   // Marks the adapter not ready and blanks the servo information.
   void ResetAdapterState();
   // The device with this path went away; acts only when it is the held adapter.
   void jv1DeviceUnplug(const std::string& departingPath);
-  // One identify poll.
+  // One identify poll. Does nothing while Busy(). A poll whose exchange
+  // fails stops there and leaves PollBusy set (so commands refuse) until a
+  // later poll completes; the other presence state is unchanged.
   void tmr1Timer();
 
   // --- Parameters and the commands on them (Commands.cpp) ---
@@ -70,26 +132,48 @@ class Session : public AdapterLink {
   // kept for saving it byte for byte; empty until a Read succeeded.
   std::optional<ParamBlock> LastReadBlock;
 
+  // Each command logs exactly its status-log lines and returns the same
+  // outcome as a result: done, failed (with the transfer's reason) or
+  // refused (not started: adapter not ready, poll busy, no servo, Busy()).
+
   // Read: identifies the servo and decodes its block into the controls.
-  // ParamImage is left alone.
-  void imgReadClick();
+  // ParamImage is left alone. Done also for a type-2 servo, which logs
+  // nothing. On a failed block read the new kind and firmware caption stay.
+  Result imgReadClick();
   // Write: reads the servo's block, merges the controls into it, writes it.
-  void img5Click();
-  // Factory default.
-  void vgcrnrbtnCornerButton9Click();
+  // After a failed read nothing is sent and ParamImage is unchanged; after a
+  // failed write ParamImage holds the merged block that was being sent.
+  Result img5Click();
+  // Factory default. Refused silently (nothing logged) without a ready adapter.
+  Result vgcrnrbtnCornerButton9Click();
   // Open: loads the parameter file the user chose into ParamImage and shows it
-  // on the page of ServoKind. On failure nothing changes and the result says why.
-  FileResult imgOpenClick(const std::filesystem::path& path);
+  // on the page of ServoKind. Logs nothing; on failure nothing changes and the
+  // result says why (file name and reason).
+  Result imgOpenClick(const std::filesystem::path& path);
   // Save: merges the controls of ServoKind into ParamImage and stores it in the
-  // chosen file, atomically. On failure nothing changes and the result says why.
-  FileResult imgSaveClick(const std::filesystem::path& path);
+  // chosen file, atomically. Logs nothing; on failure nothing changes and the
+  // result says why.
+  Result imgSaveClick(const std::filesystem::path& path);
 
  private:
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
   void IdentifyNewServo(const Report& reply);
+  // The refusal of a command that finds the session busy.
+  static Result BusyRefusal();
+  // A failed command's result, naming the transfer's failure.
+  Result TransferFailed(const std::string& what) const;
+
+  // The servo's details as last shown in the captions.
+  void SetFirmwareText(TInfoLabel label, const std::string& version);
+  void SetNameText(TInfoLabel label, const std::string& name);
+  void SetDateText(TInfoLabel label, const std::string& date);
 
   bool tmr1Enabled_ = false;
+  std::string firmware_, name_, date_;
+  int busy_ = 0;
+  // An adapter arrival that came while busy, handled when the run ends.
+  bool arrivalDeferred_ = false;
 };
 
 }  // namespace servoprog

@@ -1,0 +1,131 @@
+// One thing at a time: while a command runs, a nested event loop of a front
+// end (a modal dialog) may deliver a poll tick, another click, an arrival or
+// a removal. These tests deliver them from inside a running command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "session/SessionRig.h"
+
+namespace servoprog::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A clock that runs `during` at the n-th pause: the command is then between
+// two of its reports, as it would be while a nested loop runs.
+class HookClock : public FakeClock {
+ public:
+  std::size_t at = 0;
+  std::function<void()> during;
+  void Sleep(std::chrono::milliseconds duration) override {
+    FakeClock::Sleep(duration);
+    if (pauses.size() == at && during) {
+      auto hook = std::move(during);
+      during = nullptr;
+      hook();
+    }
+  }
+};
+
+struct BusyRig {
+  HookClock clock;
+  RecordingView view;
+  FakeLender lender;
+  Session session{view, clock};
+  std::vector<std::unique_ptr<VirtualAdapter>> adapters;
+  std::vector<std::unique_ptr<SimTransport>> devices;
+
+  BusyRig() {
+    session.jv1 = &lender;
+    Plug();
+    session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+    session.tmr1Timer();  // identifies the servo
+    view.calls.clear();
+    adapters[0]->Records.clear();
+    clock.pauses.clear();
+  }
+  int Plug() {
+    adapters.push_back(std::make_unique<VirtualAdapter>(SimConfig{}, clock));
+    devices.push_back(std::make_unique<SimTransport>(*adapters.back()));
+    devices.back()->DevicePath = "sim:" + std::to_string(devices.size() - 1);
+    lender.present.push_back(devices.back().get());
+    return static_cast<int>(devices.size()) - 1;
+  }
+  // Runs `during` at the second pause of the next command (after its first report).
+  void During(std::function<void()> hook) {
+    clock.pauses.clear();
+    clock.at = 2;
+    clock.during = std::move(hook);
+  }
+};
+
+TEST(BusyTest, APollTickDuringACommandDoesNothing) {
+  BusyRig rig;
+  std::size_t requestsBefore = 0;
+  rig.During([&] {
+    EXPECT_TRUE(rig.session.Busy());
+    requestsBefore = rig.adapters[0]->Records.size();
+    rig.session.PollBusy = false;
+    rig.session.tmr1Timer();
+    EXPECT_EQ(rig.adapters[0]->Records.size(), requestsBefore);  // nothing sent
+  });
+  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_FALSE(rig.session.Busy());
+  EXPECT_NE(requestsBefore, 0u);
+  EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!"));
+}
+
+TEST(BusyTest, AnotherCommandDuringACommandIsRefusedSilently) {
+  BusyRig rig;
+  Result inner[5];
+  rig.During([&] {
+    inner[0] = rig.session.img5Click();
+    inner[1] = rig.session.imgReadClick();
+    inner[2] = rig.session.vgcrnrbtnCornerButton9Click();
+    inner[3] = rig.session.imgSaveClick("/nonexistent-folder/x.svo");
+    inner[4] = rig.session.imgOpenClick("/nonexistent-folder/x.svo");
+  });
+  EXPECT_TRUE(rig.session.img5Click());
+  for (const Result& r : inner) {
+    EXPECT_EQ(r.Outcome, ocRefused);
+    EXPECT_THAT(r.Reason, HasSubstr("another command"));
+  }
+  // Only the outer command's own line; the refusals added none.
+  EXPECT_THAT(rig.view.Log(), ElementsAre("Success write parameter!"));
+}
+
+TEST(BusyTest, AnArrivalWaitsUntilTheCommandEnds) {
+  BusyRig rig;
+  rig.Plug();
+  bool attachedDuring = true;
+  rig.During([&] {
+    rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+    attachedDuring = !rig.view.Log().empty();
+  });
+  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_FALSE(attachedDuring);
+  // After the command: its own line, then the deferred re-attach of the held adapter.
+  EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!",
+                                          "Info:" + rig.adapters[0]->ProductString,
+                                          "Adapter plug-in!"));
+  EXPECT_FALSE(rig.session.ServoWasPresent);  // the servo is announced afresh
+}
+
+TEST(BusyTest, ARemovalDuringACommandIsHandledAtOnceAndFailsTheCommand) {
+  BusyRig rig;
+  rig.During([&] {
+    rig.adapters[0]->Remove();
+    rig.session.jv1DeviceUnplug(rig.devices[0]->DevicePath);
+    EXPECT_EQ(rig.session.AdapterDevice, nullptr);
+  });
+  const Result result = rig.session.img5Click();
+  EXPECT_EQ(result.Outcome, ocFailed);
+  EXPECT_THAT(rig.view.Log(), ElementsAre("Adapter remove!", "Error 04:Can't read parameter!"));
+  EXPECT_THAT(rig.lender.released, ElementsAre(rig.devices[0].get()));
+}
+
+}  // namespace
+}  // namespace servoprog::test

@@ -1,0 +1,243 @@
+// What each command returns beside its log line, what the session keeps of
+// the identified servo, start-up, and presence branches a table elsewhere
+// does not reach.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "session/SessionRig.h"
+
+namespace servoprog::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct ResultCase {
+  const char* name;
+  std::function<void(SessionRig&)> arrange;  // from a ready adapter with a type-3 servo
+  std::function<Result(Session&)> command;
+  TOutcome outcome;
+  const char* reasonPart;  // in Result::Reason; "" when done
+  std::vector<std::string> log;
+};
+
+class CommandResultTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(CommandResultTest, OutcomeAndReasonMatchTheLogLine) {
+  const ResultCase& c = GetParam();
+  SessionRig rig;
+  rig.Ready();
+  c.arrange(rig);
+  rig.Clear();
+  const Result result = c.command(rig.session);
+  EXPECT_EQ(result.Outcome, c.outcome);
+  EXPECT_EQ(static_cast<bool>(result), c.outcome == ocDone);
+  if (c.outcome == ocDone)
+    EXPECT_EQ(result.Reason, "");
+  else
+    EXPECT_THAT(result.Reason, HasSubstr(c.reasonPart));
+  EXPECT_EQ(rig.view.Log(), c.log);
+}
+
+Result Read(Session& s) {
+  return s.imgReadClick();
+}
+Result Write(Session& s) {
+  return s.img5Click();
+}
+Result Default(Session& s) {
+  return s.vgcrnrbtnCornerButton9Click();
+}
+void Nothing(SessionRig&) {}
+void Unready(SessionRig& rig) {
+  rig.session.AdapterReady = false;
+}
+void PollFailed(SessionRig& rig) {
+  rig.session.PollBusy = true;
+}
+std::function<void(SessionRig&)> Fault(SimFault VirtualAdapter::*which, std::uint8_t code) {
+  return [which, code](SessionRig& rig) { rig.adapters[0].get()->*which = SimFault::ForCommand(code); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandResultTest,
+    ::testing::Values(
+        ResultCase{"ReadDone", Nothing, Read, ocDone, "", {"Success read parameter!"}},
+        ResultCase{"ReadNotReady", Unready, Read, ocRefused, "not ready",
+                   {"Error 01:Please check connect of module!"}},
+        ResultCase{"ReadPollFailed", PollFailed, Read, ocRefused, "poll",
+                   {"Error 01:Please check connect of module!"}},
+        ResultCase{"ReadIdentifyTimedOut", Fault(&VirtualAdapter::Silent, 0x8A), Read, ocFailed,
+                   "no reply within the time-out", {"Error 02:Please check connect of module!"}},
+        ResultCase{"ReadBlockRefused", Fault(&VirtualAdapter::Refuse, 0xCD), Read, ocFailed,
+                   "refused", {"Error 03:Can't read parameter!"}},
+        ResultCase{"WriteDone", Nothing, Write, ocDone, "", {"Success write parameter!"}},
+        ResultCase{"WriteNotReady", Unready, Write, ocRefused, "not ready",
+                   {"Error 05:Please check connect or module"}},
+        ResultCase{"WriteReadFails", Fault(&VirtualAdapter::ErrorByte, 0xCD), Write, ocFailed,
+                   "carries an error", {"Error 04:Can't read parameter!"}},
+        ResultCase{"WriteRefusedByServo", Fault(&VirtualAdapter::Refuse, 0xCB), Write, ocFailed,
+                   "refused", {"Error 06:Can't write parameter!"}},
+        ResultCase{"WriteNotSent", Fault(&VirtualAdapter::FailWrite, 0xCB), Write, ocFailed,
+                   "could not be sent", {"Error 06:Can't write parameter!"}},
+        ResultCase{"DefaultDone", Nothing, Default, ocDone, "", {"Success to default!"}},
+        ResultCase{"DefaultNotReady", Unready, Default, ocRefused, "not ready", {}},
+        ResultCase{"DefaultWrongAnswer",
+                   [](SessionRig& rig) { rig.adapters[0]->DefaultAnswer = 0x55; }, Default,
+                   ocFailed, "0x55", {"Error! Can't set default!"}},
+        ResultCase{"DefaultNoAnswer", Fault(&VirtualAdapter::Silent, 0x5A), Default, ocFailed,
+                   "no reply", {"Error! Can't set default!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionServoTest, DetailsFollowTheCaptions) {
+  SessionRig rig;
+  SimServo servo = MakeServo(3);
+  servo.Block = MakeFactoryBlock(3, "AB*CD***", 3, 9, 2021);
+  rig.Ready(servo);
+  ServoInfo info = rig.session.Servo();
+  EXPECT_EQ(info.Kind, skType3);
+  EXPECT_EQ(info.Firmware, "V01130A");
+  EXPECT_EQ(info.Name, "AB CD   ");
+  EXPECT_EQ(info.Date, "2021/9/3");
+  EXPECT_TRUE(rig.session.ControlsFromServo);
+
+  rig.Unplug(0);  // the captions go back to their prefixes, and so do the details
+  info = rig.session.Servo();
+  EXPECT_EQ(info.Firmware, "");
+  EXPECT_EQ(info.Name, "");
+  EXPECT_EQ(info.Date, "");
+  EXPECT_FALSE(rig.session.ControlsFromServo);
+}
+
+TEST(SessionServoTest, ControlsFromServoOnlyAfterADecodeOfThisServo) {
+  SessionRig rig;
+  VirtualAdapter& adapter = rig.Ready();
+  ASSERT_TRUE(rig.session.ControlsFromServo);
+  // The servo goes away and comes back; its block read after "Servo plug-in!" fails.
+  adapter.Servo.TypeCode = 0;
+  rig.session.tmr1Timer();
+  EXPECT_FALSE(rig.session.ControlsFromServo);
+  adapter.Servo = MakeServo(3);
+  adapter.Refuse = SimFault::ForCommand(0xCD);
+  rig.session.tmr1Timer();
+  EXPECT_EQ(rig.view.Log().back(), "Servo plug-in!");
+  EXPECT_FALSE(rig.session.ControlsFromServo);
+  adapter.Refuse = SimFault{};
+  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.session.ControlsFromServo);
+}
+
+TEST(SessionStartTest, StartUpShowsTheFirstStateInOrder) {
+  SessionRig rig;
+  rig.session.StartUp();
+  EXPECT_THAT(rig.view.calls,
+              ElementsAre("connection: off", "cxm1: clear", "cxlblServoName: Servo Name: ",
+                          "cxlbl5: Servo Name: ", "cxlblManuf: Manufacture: ",
+                          "cxlbl6: Manufacture: ", "cxlblFirm: Firmware: ", "cxlbl7: Firmware: ",
+                          "log: V21.09"));
+  EXPECT_FALSE(rig.session.PollTimerEnabled());
+}
+
+TEST(SessionStartTest, ReleaseAdapterGivesTheHeldDeviceBackSilently) {
+  SessionRig rig;
+  rig.Ready();
+  rig.Clear();
+  rig.session.ReleaseAdapter();
+  EXPECT_EQ(rig.session.AdapterDevice, nullptr);
+  EXPECT_FALSE(rig.session.AdapterReady);
+  EXPECT_THAT(rig.lender.released, ElementsAre(rig.devices[0].get()));
+  EXPECT_THAT(rig.view.calls, IsEmpty());
+}
+
+TEST(AdapterProblemTest, SaysWhyTheAdapterIsNotReady) {
+  SessionRig rig;
+  SimConfig config;
+  config.StartMode = 0x05;
+  rig.Arrive(rig.Plug(config));
+  EXPECT_FALSE(rig.session.AdapterReady);
+  EXPECT_THAT(rig.session.AdapterProblem, HasSubstr("mode 0x05"));
+
+  SessionRig silent;
+  int i = silent.Plug();
+  silent.adapters[i]->Silent = SimFault::ForCommand(0x91);
+  silent.Arrive(i);
+  EXPECT_THAT(silent.session.AdapterProblem, HasSubstr("no reply within the time-out"));
+  silent.adapters[i]->Silent = SimFault{};
+  silent.Arrive(i);  // a later arrival brings it up; the problem is gone
+  EXPECT_TRUE(silent.session.AdapterReady);
+  EXPECT_EQ(silent.session.AdapterProblem, "");
+}
+
+// --- branches that a planted fault showed were not reached -----------------
+
+TEST(ReadBranchTest, TypeFourReadChangesNoLabelAndDisablesDefault) {
+  SessionRig rig;
+  SimServo servo = MakeServo(4);
+  servo.Block = MakeFactoryBlock(4, "T4*NAME*", 1, 1, 2022);
+  rig.Ready(servo);
+  rig.Clear();
+  EXPECT_TRUE(rig.session.imgReadClick());
+  // Only the firmware caption of page 1, the disabled button and the log line.
+  EXPECT_THAT(rig.view.calls, ElementsAre("cxlblFirm: Firmware: V01130A", "default button: disabled",
+                                          "log: Success read parameter!"));
+  EXPECT_EQ(rig.session.ServoName, "T4 NAME ");
+}
+
+TEST(ReadBranchTest, TypeTwoReadReadsTheBlock) {
+  SessionRig rig;
+  VirtualAdapter& adapter = rig.Ready(MakeServo(2));
+  rig.Clear();
+  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_THAT(SessionRig::Requests(adapter), ElementsAre("8A@0000+4", "CD@0000+59", "CD@003B+36"));
+  ASSERT_TRUE(rig.session.LastReadBlock.has_value());
+  EXPECT_EQ(*rig.session.LastReadBlock, adapter.Servo.Block);
+}
+
+TEST(PresenceRowTest, ReArrivalWhoseInitialisationFailsClearsOnlyTheAnnouncement) {
+  SessionRig rig;
+  rig.Ready();
+  rig.adapters[0]->Silent = SimFault::ForCommand(0x91);
+  rig.Clear();
+  rig.Arrive(rig.Plug());  // a second adapter-ID device: the held one is attached again
+  EXPECT_FALSE(rig.session.AdapterAnnounced);
+  EXPECT_TRUE(rig.session.AdapterReady);  // not cleared by a failed attach
+  EXPECT_TRUE(rig.session.PollTimerEnabled());
+  EXPECT_EQ(rig.session.AdapterDevice, rig.devices[0].get());
+  EXPECT_THAT(rig.view.calls, IsEmpty());
+}
+
+TEST(PresenceRowTest, HeldAdapterBecomesReadyOnALaterArrival) {
+  SessionRig rig;
+  SimConfig config;
+  config.StartMode = 0x05;
+  int first = rig.Plug(config);
+  rig.Arrive(first);
+  ASSERT_FALSE(rig.session.AdapterReady);
+  rig.adapters[first]->Settings[0] = 0x13;  // now in its working mode
+  rig.Arrive(rig.Plug());
+  EXPECT_TRUE(rig.session.AdapterReady);
+  EXPECT_EQ(rig.session.AdapterDevice, rig.devices[first].get());
+  EXPECT_THAT(rig.view.Log(), ElementsAre("Info:" + rig.adapters[first]->ProductString,
+                                          "Adapter plug-in!"));
+}
+
+TEST(PresenceRowTest, FailedCheckOutAfterAnEarlierAttachLogsTheRemoval) {
+  SessionRig rig;
+  rig.Ready();
+  rig.Unplug(0);
+  rig.Clear();
+  // An adapter-ID arrival with nothing left to check out.
+  rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  EXPECT_FALSE(rig.session.AdapterCheckedOut);
+  EXPECT_EQ(rig.view.calls.front(), "connection: off");
+  EXPECT_EQ(rig.view.Log(), std::vector<std::string>{"Adapter remove!"});
+  EXPECT_EQ(rig.view.calls.back(), "timer: off");
+}
+
+}  // namespace
+}  // namespace servoprog::test
