@@ -44,7 +44,9 @@ AdapterWatch::TWaitResult AdapterWatch::WaitForServo(std::chrono::milliseconds w
     auto now = clock.Now();
     if (now >= nextScan) {
       Scan();
-      nextScan = now + SCAN_INTERVAL;
+      // A socket connection under way advances only when scanned: look again
+      // soon rather than at the next regular scan.
+      nextScan = now + (controller_.Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
     }
     // The first poll follows right after the adapter becomes ready.
     const bool timerOn = session_.PollTimerEnabled();

@@ -13,6 +13,8 @@ namespace servoprog {
 
 constexpr std::chrono::milliseconds POLL_INTERVAL{300};
 constexpr std::chrono::milliseconds SCAN_INTERVAL{500};
+// How soon a wait scans again while a socket connection is under way.
+constexpr std::chrono::milliseconds CONNECT_RESCAN{5};
 
 class AdapterWatch : public AdapterLender {
  public:

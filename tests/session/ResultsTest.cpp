@@ -26,6 +26,10 @@ struct ResultCase {
   std::vector<std::string> log;
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CommandResultTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(CommandResultTest, OutcomeAndReasonMatchTheLogLine) {
@@ -92,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ocFailed, "0x55", {"Error! Can't set default!"}},
         ResultCase{"DefaultNoAnswer", Fault(&VirtualAdapter::Silent, 0x5A), Default, ocFailed,
                    "no reply", {"Error! Can't set default!"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SessionServoTest, DetailsFollowTheCaptions) {
   SessionRig rig;
