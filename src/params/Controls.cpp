@@ -3,23 +3,86 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace servoprog {
 
-Observers::Id Observers::Add(std::function<void()> observer) {
-  Id id = next_++;
-  list_.emplace_back(id, std::move(observer));
-  return id;
+namespace detail {
+
+struct ObserverEntry {
+  std::uint64_t id;
+  std::function<void()> call;
+  bool removed = false;
+};
+
+class ObserverList {
+ public:
+  std::vector<std::shared_ptr<ObserverEntry>> entries;
+  std::uint64_t next = 1;
+
+  void Remove(std::uint64_t id) {
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [id](const auto& entry) { return entry->id == id; });
+    if (found == entries.end()) return;
+    // Marked as well, in case a notification in progress still holds it.
+    (*found)->removed = true;
+    entries.erase(found);
+  }
+
+  bool Contains(std::uint64_t id) const {
+    return std::any_of(entries.begin(), entries.end(),
+                       [id](const auto& entry) { return entry->id == id; });
+  }
+};
+
+}  // namespace detail
+
+Subscription::Subscription(std::weak_ptr<detail::ObserverList> list, std::uint64_t id)
+    : list_(std::move(list)), id_(id) {}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : list_(std::move(other.list_)), id_(std::exchange(other.id_, 0)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    list_ = std::move(other.list_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
 }
 
-void Observers::Remove(Id id) {
-  std::erase_if(list_, [id](const auto& entry) { return entry.first == id; });
+Subscription::~Subscription() {
+  Reset();
+}
+
+void Subscription::Reset() {
+  if (auto list = list_.lock()) list->Remove(id_);
+  list_.reset();
+  id_ = 0;
+}
+
+bool Subscription::Connected() const {
+  auto list = list_.lock();
+  return list && list->Contains(id_);
+}
+
+Observers::Observers() : list_(std::make_shared<detail::ObserverList>()) {}
+
+Subscription Observers::Add(std::function<void()> observer) {
+  std::uint64_t id = list_->next++;
+  list_->entries.push_back(
+      std::make_shared<detail::ObserverEntry>(detail::ObserverEntry{id, std::move(observer)}));
+  return Subscription(list_, id);
 }
 
 void Observers::Notify() const {
-  // A copy, so that an observer may add or remove observers while being told.
-  auto list = list_;
-  for (const auto& entry : list) entry.second();
+  // A snapshot: an observer added meanwhile waits for the next notification,
+  // and one whose subscription ends meanwhile stays alive until this one is
+  // over (it may be the observer running), but is not called any more.
+  auto snapshot = list_->entries;
+  for (const auto& entry : snapshot)
+    if (!entry->removed) entry->call();
 }
 
 TrackBar::TrackBar(int min, int max, int position, bool visible)

@@ -6,28 +6,121 @@
 // Observers are told first, then the rule runs; an observer reads the
 // control's current state rather than a value passed along, so nested changes
 // made by a rule are always shown in their final state.
+//
+// How a widget mirrors a control, both ways:
+//  - Model to widget. The widget subscribes with `observers.Add` and keeps the
+//    returned Subscription as a member, so a destroyed widget leaves no
+//    observer behind. Its observer copies the control's whole state into the
+//    widget while a MirrorGuard::Hold is alive (or with the widget's signals
+//    blocked); the same copy runs once when the widget is built. Whatever the
+//    widget signals during that copy is not a user edit and never reaches the
+//    model, so a model update cannot feed back.
+//  - Widget to model. Only user edits go back, each through its entry point:
+//    a drag through TrackBar::SetPosition, a click through
+//    CheckBox::SetChecked, a choice through ComboBox::SetItemIndex, a typed
+//    value through SpinEdit::SetUserValue, a spin button through
+//    SpinEdit::StepUp / StepDown. A slot does nothing while the guard is
+//    active. The model then notifies every control it changed, the edited one
+//    included, so the widget ends up showing what the model kept (a typed 12
+//    comes back as the maximum 10.5).
+//  - Spin edits. The widget shows SpinEdit::DisplayText, not a text of its own
+//    value, and never writes its own value into the model: that value is
+//    rounded to the widget's decimals (and kept in its range), while the model
+//    holds the exact one, so a decoded 1.428 s shows as "1.4 S" yet encodes
+//    back to the byte it came from. Every SetUserValue call is a real edit and
+//    holds the value given, even one that shows as the current text (typing
+//    1.4 over a held 1.428 holds 1.4). Leaving the shown text as it is, or
+//    typing the very same text again, is no edit: the front end calls
+//    SetUserValue only when the user's text differs from the shown text, as a
+//    spin box reports a change only then. Spin buttons step from the held
+//    value through StepUp / StepDown, not through the widget's own stepping.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace servoprog {
 
-// A list of observers of one control.
+namespace detail {
+class ObserverList;
+}
+
+// One observer kept on a control's list for as long as this handle lives.
+// Move-only. Destroying it, Reset or moving another handle into it removes the
+// observer and frees its closure (an observer removed while a notification
+// runs is not called again, and is freed when that notification ends). Safe
+// when the control is gone already.
+class Subscription {
+ public:
+  // Holds no observer.
+  Subscription() = default;
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription();
+
+  // Removes the observer now; afterwards Connected() is false. Does nothing
+  // when no observer is held or its control is gone.
+  void Reset();
+  // True while the observer is on the list of a control that still exists.
+  bool Connected() const;
+
+ private:
+  friend class Observers;
+  Subscription(std::weak_ptr<detail::ObserverList> list, std::uint64_t id);
+
+  std::weak_ptr<detail::ObserverList> list_;
+  std::uint64_t id_ = 0;
+};
+
+// The observers of one control. Not copyable: observers refer to their
+// control, so a copy of the control would not be what they observe.
 class Observers {
  public:
-  using Id = std::size_t;
-  // Adds an observer; the returned id removes it again.
-  Id Add(std::function<void()> observer);
-  void Remove(Id id);
+  Observers();
+  Observers(const Observers&) = delete;
+  Observers& operator=(const Observers&) = delete;
+
+  // Adds an observer and returns the handle that keeps it: it is told on
+  // every notification until the handle ends. Observers are told in the order
+  // added; one added during a notification is first told on the next.
+  [[nodiscard]] Subscription Add(std::function<void()> observer);
+  // Tells every observer. An observer may add observers and end its own or
+  // another's subscription; it must not destroy the control it observes.
   void Notify() const;
 
  private:
-  std::vector<std::pair<Id, std::function<void()>>> list_;
-  Id next_ = 1;
+  std::shared_ptr<detail::ObserverList> list_;
+};
+
+// Tells a front end's change slots that the model is writing into the
+// widgets, so that the widgets' change signals raised by those writes are not
+// taken for user edits. One guard can serve a whole window: everything runs
+// on one thread, model-to-widget writes happen only while a Hold is alive,
+// and a user edit never arrives while one is.
+class MirrorGuard {
+ public:
+  // Marks the guard active for its lifetime; holds may nest.
+  class Hold {
+   public:
+    explicit Hold(MirrorGuard& guard) : guard_(guard) { ++guard_.depth_; }
+    ~Hold() { --guard_.depth_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    MirrorGuard& guard_;
+  };
+
+  // True while at least one Hold on this guard is alive.
+  bool Active() const { return depth_ > 0; }
+
+ private:
+  int depth_ = 0;
 };
 
 // A horizontal track bar with whole-number positions.
@@ -113,20 +206,24 @@ class SpinEdit {
   const std::string& DisplayFormat() const { return displayFormat_; }
   double Value() const { return value_; }
 
-  // Holds exactly `value`, neither rounded to the display format nor brought
-  // into range: a decoded value must encode back to the byte it came from.
+  // A program step (a decode): holds exactly `value`, neither rounded to the
+  // display format nor brought into range, since a decoded value must encode
+  // back to the byte it came from. Not a user-edit entry point.
   void SetValue(double value);
-  // The user's typed value: brought into [Min, Max] first. A value that is
-  // not a number is ignored.
+  // The user's typed value, always a real edit: holds `value` brought into
+  // [Min, Max], even when it shows as the current display text. A value that
+  // is not a number is ignored and leaves the held value unchanged.
   void SetUserValue(double value);
-  // The spin buttons: one increment up or down, kept within [Min, Max].
+  // The spin buttons: one increment up or down from the held value, kept
+  // within [Min, Max]; at the bound the held value stays unchanged.
   void StepUp();
   void StepDown();
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
 
-  // The value as the display format shows it, with `decimalSeparator`.
+  // The text a widget shows: the held value as the display format shows it,
+  // with `decimalSeparator`. Leaves the held value as it is.
   std::string DisplayText(char decimalSeparator = '.') const;
 
   Observers observers;

@@ -77,7 +77,7 @@ double DecodeProtectionTime(std::uint8_t byte) {
   return byte * 0.102;
 }
 
-ParamPages::ParamPages(char decimalSeparator) : DecimalSeparator(decimalSeparator) {
+ParamPages::ParamPages(char decimalSeparator) : decimalSeparator_(decimalSeparator) {
   rztrPPM.OnChange = [this] { rztrPPMChange(); };
   rztrAngle.OnChange = [this] { rztrAngleChange(); };
   rztrNeutral.OnChange = [this] { rztrNeutralChange(); };
@@ -102,7 +102,7 @@ void ParamPages::InitialLabelUpdate() {
 }
 
 std::string ParamPages::OneDecimal(long double value) const {
-  return FormatFixed(static_cast<double>(value), 1, DecimalSeparator);
+  return FormatFixed(static_cast<double>(value), 1, decimalSeparator_);
 }
 
 std::array<SpinEdit*, 6> ParamPages::ProtectionEdits() {

@@ -3,8 +3,8 @@
 // value labels and the input-mode check boxes consistent, and the codec
 // between the controls and the 95-byte parameter block.
 //
-// The controls are the state. The window mirrors them both ways through the
-// controls' observers; the command line and the session use them directly.
+// The controls are the state. The window mirrors them both ways as
+// Controls.h describes; the command line and the session use them directly.
 // The rule handlers are bound to the controls by the constructor, so a
 // change made by the user, by a program step or by a decode runs the same
 // rules.
@@ -25,14 +25,16 @@ class ParamPages {
   // and runs the initial label update, so the page-cxtbsht1 labels describe
   // the start positions at once; lbl12 and lbl13 keep their design-time
   // captions until rztr2 and rztr3 first move. `decimalSeparator` is the
-  // front end's locale separator for the one-decimal label numbers.
+  // front end's locale separator for the one-decimal label numbers; it is
+  // fixed here, before the first label is written, so every label text, the
+  // first ones and all later ones, uses the same separator.
   explicit ParamPages(char decimalSeparator = '.');
   ParamPages(const ParamPages&) = delete;
   ParamPages& operator=(const ParamPages&) = delete;
 
-  // Separator of the one-decimal numbers in later label texts. Changing it
-  // does not rewrite labels already shown.
-  char DecimalSeparator = '.';
+  // The separator given to the constructor; the same for the pages' lifetime.
+  // A front end passes it to SpinEdit::DisplayText too.
+  char DecimalSeparator() const { return decimalSeparator_; }
 
   // --- page cxtbsht1 (type-3 servo) ---
   Label lbl1{"PPM Range:", false};
@@ -100,6 +102,8 @@ class ParamPages {
  private:
   void InitialLabelUpdate();
   std::string OneDecimal(long double value) const;
+
+  const char decimalSeparator_;
 };
 
 // Percent shown for a PWM power track-bar position (100 gives 39.2...).

@@ -3,7 +3,11 @@
 // merge that carries every byte the codec does not own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -264,6 +268,35 @@ TEST(CodecBoundsTest, OutOfRangeBytesComeBackAtTheNearerBound) {
   EXPECT_EQ(pages.lbl6.Caption(), "Servo Neutral: -127");
 }
 
+// Worked out by hand from the definitions: seconds = byte x 0.102, percent =
+// byte x 100 / 255 held in single precision (hence the float comparison).
+TEST(CodecProtectionTest, LevelBytesDecodeToTheirSecondsAndPercent) {
+  struct Case {
+    std::uint8_t byte;
+    double seconds;
+    float percent;
+  };
+  const Case cases[] = {
+      {0, 0.0, 0.0f},          {1, 0.102, 0.392156863f}, {14, 1.428, 5.49019608f},
+      {15, 1.53, 5.88235294f}, {51, 5.202, 20.0f},       {100, 10.2, 39.2156863f},
+      {153, 15.606, 60.0f},    {255, 26.01, 100.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(DecodeProtectionTime(c.byte), c.seconds) << int(c.byte);
+    EXPECT_FLOAT_EQ(DecodeProtectionPwm(c.byte), c.percent) << int(c.byte);
+
+    // Every level of the page decodes its two bytes the same way.
+    ParamBlock block = BlockWith({{PB_FLAGS, FLAG_OVERLOAD}});
+    for (std::size_t i = 0; i < 6; ++i) block[PB_LEVEL_1_PWM + i] = c.byte;
+    ParamPages pages;
+    pages.ShowParameters(block);
+    for (const SpinEdit* time : {&pages.edtL1Time, &pages.edtL2Time, &pages.edtL3Time})
+      EXPECT_DOUBLE_EQ(time->Value(), c.seconds) << int(c.byte);
+    for (const SpinEdit* pwm : {&pages.edtL1PWM, &pages.edtL2PWM, &pages.edtL3PWM})
+      EXPECT_FLOAT_EQ(static_cast<float>(pwm->Value()), c.percent) << int(c.byte);
+  }
+}
+
 TEST(CodecProtectionTest, LevelTimesEncodeAsTheArithmeticDictates) {
   // Decoded times: 83 (8.466 s) and every fourth byte after it encode to one
   // less; the spin edit must hold the decoded value exactly for this to hold.
@@ -274,7 +307,6 @@ TEST(CodecProtectionTest, LevelTimesEncodeAsTheArithmeticDictates) {
     ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {54, byte}, {56, byte}, {58, byte}});
     ParamPages pages;
     pages.ShowParameters(block);
-    EXPECT_EQ(pages.edtL1Time.Value(), byte * 0.102);
     pages.CollectParameters(block);
     for (std::size_t offset : {54u, 56u, 58u})
       EXPECT_EQ(block[offset], encoded) << int(byte) << " at " << offset;
@@ -288,14 +320,15 @@ TEST(CodecProtectionTest, UserValuesEncodeToTheirBytes) {
     double pwm;
     std::uint8_t pwmByte;
   };
-  const Case cases[] = {
-      {1.5, 14, 60.0, 153}, {5.0, 49, 29.0, 73}, {10.5, 102, 100.0, 255}, {0.0, 0, 40.0, 102}};
+  const Case cases[] = {{1.5, 14, 60.0, 153},
+                        {5.0, 49, 29.0, 73},
+                        {10.5, 102, 100.0, 255},
+                        {0.0, 0, 40.0, 102},
+                        {1.4, 13, 39.2, 99}};
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeProtectionTime(c.time), c.timeByte) << c.time;
     EXPECT_EQ(EncodeProtectionPwm(c.pwm), c.pwmByte) << c.pwm;
   }
-  EXPECT_EQ(DecodeProtectionPwm(153), 60.0f);
-  EXPECT_EQ(DecodeProtectionTime(15), 15 * 0.102);
 }
 
 TEST(CodecProtectionTest, EveryPwmByteComesBackAsItself) {
@@ -304,11 +337,118 @@ TEST(CodecProtectionTest, EveryPwmByteComesBackAsItself) {
     ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {53, byte}, {55, byte}, {57, byte}});
     ParamPages pages;
     pages.ShowParameters(block);
-    EXPECT_EQ(pages.edtL2PWM.Value(), static_cast<double>(DecodeProtectionPwm(byte)));
     block[53] = block[55] = block[57] = static_cast<std::uint8_t>(~b);
     pages.CollectParameters(block);
     for (std::size_t offset : {53u, 55u, 57u}) EXPECT_EQ(block[offset], b) << "at " << offset;
   }
+}
+
+// What a one-decimal spin box does with a value it is given: it keeps it
+// rounded to its decimals and within its range, and reports a change of its
+// own value at once, whoever set it.
+struct SpinBoxLike {
+  SpinBoxLike(double low, double high) : min(low), max(high) {}
+
+  double min, max;
+  double value = 0;
+  std::function<void(double)> valueChanged;
+
+  void SetValue(double v) {
+    v = std::clamp(std::round(v * 10) / 10, min, max);
+    if (v == value) return;
+    value = v;
+    if (valueChanged) valueChanged(v);
+  }
+};
+
+// A spin edit mirrored as Controls.h asks: model updates are copied in under
+// the guard, the box's own value goes back only on a user edit, and the text
+// shown is the model's.
+class SpinMirror {
+ public:
+  SpinMirror(SpinEdit& edit, MirrorGuard& guard, char separator)
+      : edit_(edit), guard_(guard), separator_(separator), box_(edit.Min(), edit.Max()) {
+    box_.valueChanged = [this](double v) {
+      if (!guard_.Active()) edit_.SetUserValue(v);
+    };
+    subscription_ = edit_.observers.Add([this] { Update(); });
+    Update();
+  }
+
+  // The user types a value that differs from the one shown.
+  void UserTypes(double v) { box_.SetValue(v); }
+  const std::string& Shown() const { return shown_; }
+  double BoxValue() const { return box_.value; }
+
+ private:
+  void Update() {
+    MirrorGuard::Hold hold(guard_);
+    box_.SetValue(edit_.Value());
+    shown_ = edit_.DisplayText(separator_);
+  }
+
+  SpinEdit& edit_;
+  MirrorGuard& guard_;
+  char separator_;
+  SpinBoxLike box_;
+  std::string shown_;
+  Subscription subscription_;
+};
+
+TEST(CodecMirrorTest, MirroredLevelsShowRoundedAndEncodeBackUnchanged) {
+  // None of these levels has one decimal: the box rounds 1.428 s to 1.4 and
+  // 39.2157 % to 39.2, and keeps 23.5 % and 26.01 s inside its range.
+  ParamBlock block = BlockWith({{PB_FLAGS, FLAG_OVERLOAD},
+                                {PB_LEVEL_1_PWM, 100},
+                                {PB_LEVEL_1_PWM + 1, 14},
+                                {PB_LEVEL_1_PWM + 2, 77},
+                                {PB_LEVEL_1_PWM + 3, 49},
+                                {PB_LEVEL_1_PWM + 4, 60},
+                                {PB_LEVEL_1_PWM + 5, 255}});
+  ParamPages pages(',');
+  MirrorGuard guard;
+  std::vector<std::unique_ptr<SpinMirror>> mirrors;
+  for (SpinEdit* edit : pages.ProtectionEdits())
+    mirrors.push_back(std::make_unique<SpinMirror>(*edit, guard, pages.DecimalSeparator()));
+
+  pages.ShowParameters(block);
+  const char* shown[6] = {"39,2 %", "1,4 S", "30,2 %", "5,0 S", "23,5 %", "26,0 S"};
+  auto edits = pages.ProtectionEdits();
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(mirrors[i]->Shown(), shown[i]) << i;
+    EXPECT_NE(mirrors[i]->BoxValue(), edits[i]->Value()) << i;  // the box did round
+  }
+  auto levels = [](const ParamBlock& from) {
+    return std::vector<int>(from.begin() + PB_LEVEL_1_PWM, from.begin() + PB_LEVEL_1_PWM + 6);
+  };
+  ParamBlock collected{};  // every level byte must be written anew
+  pages.CollectParameters(collected);
+  EXPECT_EQ(levels(collected), levels(block));
+
+  // A real edit through the box does reach the model, and only that level.
+  mirrors[1]->UserTypes(2.2);
+  EXPECT_EQ(pages.edtL1Time.Value(), 2.2);
+  EXPECT_EQ(mirrors[1]->Shown(), "2,2 S");
+  pages.CollectParameters(collected);
+  // 2.2 / 0.102 = 21.6, truncated
+  EXPECT_EQ(levels(collected), (std::vector<int>{100, 21, 77, 49, 60, 255}));
+}
+
+TEST(CodecMirrorTest, TypingTheShownNumberIsARealEdit) {
+  // 1.428 s shows as "1.4 S"; a user value of 1.4 is held as typed and
+  // encodes to its own byte, not to the one decoded.
+  ParamPages pages;
+  pages.ShowParameters(BlockWith({{PB_FLAGS, FLAG_OVERLOAD}, {PB_LEVEL_1_PWM + 1, 14}}));
+  ASSERT_EQ(pages.edtL1Time.DisplayText(), "1.4 S");
+  int notified = 0;
+  Subscription subscription = pages.edtL1Time.observers.Add([&] { ++notified; });
+  pages.edtL1Time.SetUserValue(1.4);
+  EXPECT_EQ(pages.edtL1Time.Value(), 1.4);
+  EXPECT_EQ(pages.edtL1Time.DisplayText(), "1.4 S");
+  EXPECT_EQ(notified, 1);
+  ParamBlock block{};
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[PB_LEVEL_1_PWM + 1], 13);
 }
 
 TEST(CodecProtectionTest, OffClearsBitSevenKeepsLevelBytesAndSpinValues) {
@@ -445,9 +585,9 @@ TEST(CodecRoundTripTest, EveryControlSurvivesEncodeAndDecode) {
   EXPECT_EQ(copy.cbbLostPPM.ItemIndex(), 2);
   EXPECT_TRUE(copy.ckOLpro.Checked());
   // Levels come back as the value their byte stands for.
-  EXPECT_EQ(copy.edtL1PWM.Value(), static_cast<double>(DecodeProtectionPwm(178)));
-  EXPECT_EQ(copy.edtL1Time.Value(), 14 * 0.102);
-  EXPECT_EQ(copy.edtL3Time.Value(), 19 * 0.102);
+  EXPECT_FLOAT_EQ(static_cast<float>(copy.edtL1PWM.Value()), 69.8039216f);  // byte 178
+  EXPECT_DOUBLE_EQ(copy.edtL1Time.Value(), 1.428);                          // byte 14
+  EXPECT_DOUBLE_EQ(copy.edtL3Time.Value(), 1.938);                          // byte 19
 
   ParamBlock again = block;
   copy.CollectParameters(again);

@@ -1,7 +1,9 @@
 // Behaviour of the single controls that the editing rules and the codec rely on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "params/Controls.h"
@@ -40,14 +42,16 @@ TEST(CheckBoxTest, ClickRuleRunsOnEveryChangeOfStateEvenWhenDisabled) {
   EXPECT_FALSE(box.Enabled());
 }
 
-TEST(ObserversTest, ToldBeforeTheRuleAndRemovable) {
+TEST(ObserversTest, ToldBeforeTheRuleUntilTheSubscriptionEnds) {
   TrackBar bar(0, 10, 0);
   std::vector<std::string> order;
   bar.OnChange = [&] { order.push_back("rule"); };
-  auto id =
+  Subscription subscription =
       bar.observers.Add([&] { order.push_back("observer " + std::to_string(bar.Position())); });
+  EXPECT_TRUE(subscription.Connected());
   bar.SetPosition(3);
-  bar.observers.Remove(id);
+  subscription.Reset();
+  EXPECT_FALSE(subscription.Connected());
   bar.SetPosition(4);
   EXPECT_EQ(order, (std::vector<std::string>{"observer 3", "rule", "rule"}));
 }
@@ -60,11 +64,12 @@ TEST(ObserversTest, EveryKindOfControlNotifiesOnRealChangesOnly) {
   SpinEdit spin(0, 10, 1, 0.5, "0.0 S", false);
   Label label("text");
   TrackBar bar(0, 5, 0);
-  box.observers.Add(counter);
-  combo.observers.Add(counter);
-  spin.observers.Add(counter);
-  label.observers.Add(counter);
-  bar.observers.Add(counter);
+  std::vector<Subscription> subscriptions;
+  subscriptions.push_back(box.observers.Add(counter));
+  subscriptions.push_back(combo.observers.Add(counter));
+  subscriptions.push_back(spin.observers.Add(counter));
+  subscriptions.push_back(label.observers.Add(counter));
+  subscriptions.push_back(bar.observers.Add(counter));
 
   box.SetEnabled(true);      // unchanged
   combo.SetItemIndex(0);     // unchanged
@@ -83,6 +88,81 @@ TEST(ObserversTest, EveryKindOfControlNotifiesOnRealChangesOnly) {
   bar.SetVisible(false);
   EXPECT_EQ(count, 7);
   EXPECT_EQ(combo.Text(), "b");
+}
+
+// The closure of an ended subscription is freed, not merely skipped: a
+// destroyed widget must leave nothing behind that refers to it.
+TEST(SubscriptionTest, EndingTheHandleFreesTheClosureAndMovingKeepsIt) {
+  Label label("a");
+  auto token = std::make_shared<int>(0);
+  int calls = 0;
+  auto observer = [token, &calls] { ++calls; };
+  {
+    Subscription first = label.observers.Add(observer);
+    Subscription moved = std::move(first);  // the observer moves with its handle
+    EXPECT_FALSE(first.Connected());
+    label.SetCaption("b");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(token.use_count(), 3);  // here, in `observer`, on the list
+
+    // Moving another handle in ends the one held before.
+    moved = label.observers.Add([] {});
+    EXPECT_EQ(token.use_count(), 2);
+    label.SetCaption("c");
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(moved.Connected());
+  }
+  Subscription last = label.observers.Add(observer);
+  last = Subscription();
+  EXPECT_EQ(token.use_count(), 2);
+  label.SetCaption("d");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SubscriptionTest, OutlivingItsControlIsSafe) {
+  Subscription subscription;
+  {
+    CheckBox box("x");
+    subscription = box.observers.Add([] {});
+    EXPECT_TRUE(subscription.Connected());
+  }
+  EXPECT_FALSE(subscription.Connected());
+  subscription.Reset();  // and the destructor after it: neither touches the gone control
+  EXPECT_FALSE(subscription.Connected());
+}
+
+TEST(SubscriptionTest, ObserversMayEndSubscriptionsWhileBeingTold) {
+  TrackBar bar(0, 10, 0);
+  std::vector<std::string> told;
+  Subscription self, other, later;
+  auto name = std::make_shared<std::string>("self");
+  self = bar.observers.Add([&told, &self, &other, &later, &bar, name] {
+    self.Reset();
+    // Still running after its own removal: its captures must be alive.
+    told.push_back(*name);
+    other.Reset();
+    later = bar.observers.Add([&] { told.push_back("later"); });
+  });
+  other = bar.observers.Add([&] { told.push_back("other"); });
+  bar.SetPosition(1);
+  EXPECT_EQ(told, (std::vector<std::string>{"self"}));  // neither removed nor added ones
+  EXPECT_EQ(name.use_count(), 1);                       // freed once the notification ended
+  bar.SetPosition(2);
+  EXPECT_EQ(told, (std::vector<std::string>{"self", "later"}));
+}
+
+TEST(MirrorGuardTest, ActiveWhileAnyHoldLives) {
+  MirrorGuard guard;
+  EXPECT_FALSE(guard.Active());
+  {
+    MirrorGuard::Hold outer(guard);
+    {
+      MirrorGuard::Hold inner(guard);
+      EXPECT_TRUE(guard.Active());
+    }
+    EXPECT_TRUE(guard.Active());  // a nested update ending leaves the outer one guarded
+  }
+  EXPECT_FALSE(guard.Active());
 }
 
 TEST(SpinEditTest, DecodedValueHeldExactlyUserInputKeptInRange) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ struct SettingCase {
   const char* error;  // in the last setting's error; nullptr when it succeeds too
   std::vector<std::pair<std::string, std::string>> expect;  // values afterwards
 };
+
+void PrintTo(const SettingCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ApplySettingTest : public ::testing::TestWithParam<SettingCase> {};
 
@@ -149,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"inversion", "on"}},
                     "unknown parameter 'inversion' for type3; known: angle,",
                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Type4, ApplySettingTest,
@@ -170,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"angle", "5"}},
                     "known: pwm_power, protection_time, inversion",
                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(CurrentValuesTest, NamesInOrderAndTypedValues) {
   ParamPages pages;
@@ -197,7 +202,7 @@ TEST(CurrentValuesTest, NamesInOrderAndTypedValues) {
   EXPECT_EQ(std::get<int>(find("angle")), 1);
   EXPECT_EQ(std::get<bool>(find("overload_protection")), true);
   EXPECT_EQ(std::get<std::string>(find("lost_signal")), "keep");
-  EXPECT_EQ(std::get<double>(find("level1_time")), 15 * 0.102);
+  EXPECT_DOUBLE_EQ(std::get<double>(find("level1_time")), 1.53);
   EXPECT_EQ(ValueText(find("level1_time")), "1.53");
   EXPECT_EQ(ValueText(find("level1_pwm")), "39.215687");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,19 +52,44 @@ TEST(ParamPagesStartTest, StartStateAndInitialLabels) {
   EXPECT_EQ(pages.lbl13.Caption(), "PWM Power:");
 }
 
-TEST(ParamPagesStartTest, DecimalSeparatorComesFromTheFrontEnd) {
+TEST(ParamPagesStartTest, SeparatorGivenAtConstructionIsUsedByEveryLabel) {
   ParamPages pages(',');
+  EXPECT_EQ(pages.DecimalSeparator(), ',');
+  const Label* labels[] = {&pages.lbl1, &pages.lbl2, &pages.lbl3,  &pages.lbl4,
+                           &pages.lbl5, &pages.lbl6, &pages.lbl12, &pages.lbl13};
+  auto noPoint = [&](const char* when) {
+    for (const Label* label : labels)
+      EXPECT_EQ(label->Caption().find('.'), std::string::npos) << when << ": " << label->Caption();
+  };
+  noPoint("at construction");
   EXPECT_EQ(pages.lbl3.Caption(), "PWM Power: 39,2 %");
+
+  pages.rztrPWM.SetPosition(153);
+  pages.rztr3.SetPosition(254);
   pages.rztr2.SetPosition(61);
-  EXPECT_EQ(pages.lbl12.Caption(), "ProPTL: 6,1 s");
+  pages.ckNB.SetChecked(true);
+  pages.ckNB.SetChecked(false);
+  pages.ShowParameters(ParamBlock{});
+  pages.ShowParametersType4(ParamBlock{});
+  EXPECT_EQ(pages.lbl3.Caption(), "PWM Power: 39,2 %");  // the decoded PWM 0, kept at 100
+  EXPECT_EQ(pages.lbl13.Caption(), "PWM Power: 39,2 %");
+  EXPECT_EQ(pages.lbl12.Caption(), "ProPTL: 0,0 s");
+  pages.rztrPWM.SetPosition(153);
+  EXPECT_EQ(pages.lbl3.Caption(), "PWM Power: 60,0 %");
+  noPoint("later");
 }
 
 struct LabelCase {
+  const char* name;
   TrackBar ParamPages::*bar;
   int position;
   Label ParamPages::*label;
   const char* text;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LabelTextTest : public ::testing::TestWithParam<LabelCase> {};
 
@@ -80,27 +106,35 @@ TEST_P(LabelTextTest, HandlerWritesTheWholeText) {
 INSTANTIATE_TEST_SUITE_P(
     Labels, LabelTextTest,
     ::testing::Values(
-        LabelCase{&ParamPages::rztrPPM, 0, &ParamPages::lbl1, "PPM Range: 500~2500 us"},
-        LabelCase{&ParamPages::rztrPPM, 1, &ParamPages::lbl1, "PPM Range: 900~2100 us"},
-        LabelCase{&ParamPages::rztrPPM, 2, &ParamPages::lbl1, "PPM Range: 1100~1900 us"},
-        LabelCase{&ParamPages::rztrAngle, 1, &ParamPages::lbl2, "Servo Angle: 1"},
-        LabelCase{&ParamPages::rztrAngle, 255, &ParamPages::lbl2, "Servo Angle: 255"},
-        LabelCase{&ParamPages::rztrNeutral, -5, &ParamPages::lbl6, "Servo Neutral: -5"},
-        LabelCase{&ParamPages::rztrNeutral, 127, &ParamPages::lbl6, "Servo Neutral: 127"},
-        LabelCase{&ParamPages::rztrNeutral, 0, &ParamPages::lbl6, "Servo Neutral: 0"},
-        LabelCase{&ParamPages::rztrPWM, 100, &ParamPages::lbl3, "PWM Power: 39.2 %"},
-        LabelCase{&ParamPages::rztrPWM, 153, &ParamPages::lbl3, "PWM Power: 60.0 %"},
-        LabelCase{&ParamPages::rztrPWM, 255, &ParamPages::lbl3, "PWM Power: 100.0 %"},
-        LabelCase{&ParamPages::rztrDamping, 600, &ParamPages::lbl4, "Damping Factor: 600"},
-        LabelCase{&ParamPages::rztrSensi, 0, &ParamPages::lbl5, "Sensitivity: Ultra High"},
-        LabelCase{&ParamPages::rztrSensi, 1, &ParamPages::lbl5, "Sensitivity: High"},
-        LabelCase{&ParamPages::rztrSensi, 2, &ParamPages::lbl5, "Sensitivity: Midium"},
-        LabelCase{&ParamPages::rztrSensi, 3, &ParamPages::lbl5, "Sensitivity: Low"},
-        LabelCase{&ParamPages::rztr3, 100, &ParamPages::lbl13, "PWM Power: 39.2 %"},
-        LabelCase{&ParamPages::rztr3, 254, &ParamPages::lbl13, "PWM Power: 99.6 %"},
-        LabelCase{&ParamPages::rztr2, 60, &ParamPages::lbl12, "ProPTL: 6.0 s"},
-        LabelCase{&ParamPages::rztr2, 0, &ParamPages::lbl12, "ProPTL: 0.0 s"},
-        LabelCase{&ParamPages::rztr2, 255, &ParamPages::lbl12, "ProPTL: 25.5 s"}));
+        LabelCase{"Ppm0", &ParamPages::rztrPPM, 0, &ParamPages::lbl1, "PPM Range: 500~2500 us"},
+        LabelCase{"Ppm1", &ParamPages::rztrPPM, 1, &ParamPages::lbl1, "PPM Range: 900~2100 us"},
+        LabelCase{"Ppm2", &ParamPages::rztrPPM, 2, &ParamPages::lbl1, "PPM Range: 1100~1900 us"},
+        LabelCase{"Angle1", &ParamPages::rztrAngle, 1, &ParamPages::lbl2, "Servo Angle: 1"},
+        LabelCase{"Angle255", &ParamPages::rztrAngle, 255, &ParamPages::lbl2, "Servo Angle: 255"},
+        LabelCase{"NeutralMinus5", &ParamPages::rztrNeutral, -5, &ParamPages::lbl6,
+                  "Servo Neutral: -5"},
+        LabelCase{"Neutral127", &ParamPages::rztrNeutral, 127, &ParamPages::lbl6,
+                  "Servo Neutral: 127"},
+        LabelCase{"Neutral0", &ParamPages::rztrNeutral, 0, &ParamPages::lbl6, "Servo Neutral: 0"},
+        LabelCase{"Pwm100", &ParamPages::rztrPWM, 100, &ParamPages::lbl3, "PWM Power: 39.2 %"},
+        LabelCase{"Pwm153", &ParamPages::rztrPWM, 153, &ParamPages::lbl3, "PWM Power: 60.0 %"},
+        LabelCase{"Pwm255", &ParamPages::rztrPWM, 255, &ParamPages::lbl3, "PWM Power: 100.0 %"},
+        LabelCase{"Damping600", &ParamPages::rztrDamping, 600, &ParamPages::lbl4,
+                  "Damping Factor: 600"},
+        LabelCase{"Sensitivity0", &ParamPages::rztrSensi, 0, &ParamPages::lbl5,
+                  "Sensitivity: Ultra High"},
+        LabelCase{"Sensitivity1", &ParamPages::rztrSensi, 1, &ParamPages::lbl5,
+                  "Sensitivity: High"},
+        LabelCase{"Sensitivity2", &ParamPages::rztrSensi, 2, &ParamPages::lbl5,
+                  "Sensitivity: Midium"},
+        LabelCase{"Sensitivity3", &ParamPages::rztrSensi, 3, &ParamPages::lbl5, "Sensitivity: Low"},
+        LabelCase{"Type4Pwm100", &ParamPages::rztr3, 100, &ParamPages::lbl13, "PWM Power: 39.2 %"},
+        LabelCase{"Type4Pwm254", &ParamPages::rztr3, 254, &ParamPages::lbl13, "PWM Power: 99.6 %"},
+        LabelCase{"ProtectionTime60", &ParamPages::rztr2, 60, &ParamPages::lbl12, "ProPTL: 6.0 s"},
+        LabelCase{"ProtectionTime0", &ParamPages::rztr2, 0, &ParamPages::lbl12, "ProPTL: 0.0 s"},
+        LabelCase{"ProtectionTime255", &ParamPages::rztr2, 255, &ParamPages::lbl12,
+                  "ProPTL: 25.5 s"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(OverloadProtectionTest, EnablesTheSixFieldsWithoutChangingValues) {
   ParamPages pages;
@@ -134,6 +168,10 @@ struct InterlockCase {
   bool nbEnabled, ssrEnabled;
   const char* range;
 };
+
+void PrintTo(const InterlockCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class InterlockTest : public ::testing::TestWithParam<InterlockCase> {};
 
@@ -261,14 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       false,
                       "PPM Range: 450~1050 us"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(InterlockReentryTest, ClearingInsideTheRuleRunsItOnceMoreAndStops) {
   ParamPages pages;
   pages.ckSSR.SetChecked(true);
   int nbClicks = 0;
   std::vector<bool> nbStates;
-  pages.ckNB.observers.Add([&] { nbStates.push_back(pages.ckNB.Checked()); });
+  Subscription subscription =
+      pages.ckNB.observers.Add([&] { nbStates.push_back(pages.ckNB.Checked()); });
   auto rule = pages.ckNB.OnClick;
   pages.ckNB.OnClick = [&] {
     ++nbClicks;

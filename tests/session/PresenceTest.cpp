@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"91@0000+32", "90@1300+32", "91@0000+32"}},
                       ModeCase{"Mode13", 0x13, true, kAnnounce, {"91@0000+32"}},
                       ModeCase{"OtherMode", 0x05, false, {}, {"91@0000+32"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PresenceTest, OnlyTheAdaptersIdsAreActedOn) {
   SessionRig rig;
@@ -173,7 +173,13 @@ INSTANTIATE_TEST_SUITE_P(Dates, ProductionDateTest,
                                            DateCase{3, 1, 5, 2020, "2020/5/1", true},
                                            DateCase{3, 1, 12, 2019, "2019/12/1", false},
                                            DateCase{3, 1, 1, 2021, "2021/1/1", true},
-                                           DateCase{4, 1, 1, 2021, "2021/1/1", false}));
+                                           DateCase{4, 1, 1, 2021, "2021/1/1", false}),
+                         [](const auto& testCase) {
+                           const DateCase& c = testCase.param;
+                           return "Type" + std::to_string(c.typeCode) + "Made" +
+                                  std::to_string(c.year) + "_" + std::to_string(c.month) + "_" +
+                                  std::to_string(c.day);
+                         });
 
 TEST(PresenceTest, NameEndsAtAZeroByteAndStarsAreBlanks) {
   SessionRig rig;
