@@ -1,0 +1,379 @@
+#include "common/SafeFile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace servoprog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary names are short and of fixed length, so any output name the
+// folder accepts also leaves room for the temporary file beside it.
+constexpr char TEMP_PREFIX[] = ".sp-";
+constexpr char TEMP_SUFFIX[] = ".tmp";
+constexpr std::size_t TEMP_NAME_SIZE = 32;  // with its terminating zero
+constexpr int TEMP_ATTEMPTS = 100;
+constexpr int MAX_LINK_HOPS = 40;  // as the system's own limit on nested links
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Live temporary files, for the interrupt handler. A slot's folder is -1 when
+// free, -2 while being filled; its name is complete before the folder is
+// stored, so the handler only ever sees whole entries.
+struct TempSlot {
+  std::atomic<int> folder{-1};
+  char name[TEMP_NAME_SIZE] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+constexpr int TEMP_SLOTS = 64;
+TempSlot g_temps[TEMP_SLOTS];
+
+int Register(int folder, const std::string& name) {
+  for (int i = 0; i < TEMP_SLOTS; ++i) {
+    int expected = -1;
+    if (!g_temps[i].folder.compare_exchange_strong(expected, -2)) continue;
+    std::snprintf(g_temps[i].name, TEMP_NAME_SIZE, "%s", name.c_str());
+    g_temps[i].folder.store(folder, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void Unregister(int slot) {
+  if (slot >= 0) g_temps[slot].folder.store(-1, std::memory_order_release);
+}
+
+extern "C" void OnInterrupt(int number) {
+  for (TempSlot& slot : g_temps) {
+    const int folder = slot.folder.load(std::memory_order_acquire);
+    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
+  }
+  // Blocked while this handler runs; delivered with the default action on return.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  ::raise(number);
+}
+
+// Holds off the interrupt signals, so a temporary file is never created
+// without being registered, nor renamed while still registered.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : INTERRUPT_SIGNALS) sigaddset(&held, number);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+FileResult Failure(TFileFault fault, int code, std::string text) {
+  return FileResult{false, std::move(text), fault, code};
+}
+
+FileResult SystemFailure(TFileFault fault, const char* verb, const fs::path& path, int code) {
+  return Failure(fault, code,
+                 std::string(verb) + " file " + path.string() + ": " + std::strerror(code));
+}
+
+// "a FIFO", "a directory", ... for the messages that refuse it.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+FileResult NotRegular(const char* verb, const fs::path& path, mode_t mode) {
+  return Failure(ffNotRegular, 0,
+                 std::string(verb) + " file " + path.string() + ": it is " + KindOfFile(mode) +
+                     ", not a regular file");
+}
+
+// Follows symbolic links at the end of `path` to the file they finally name,
+// which need not exist. False with errno set when a link cannot be read or
+// they go round in circles.
+bool ResolveLinks(fs::path& path) {
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+      if (length < 0) return false;
+      if (static_cast<std::size_t>(length) < link.size()) {
+        link.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    const fs::path next(link);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+std::string TempName(std::mt19937& random) {
+  char name[TEMP_NAME_SIZE];
+  std::snprintf(name, sizeof name, "%s%08x%s", TEMP_PREFIX, static_cast<unsigned>(random()),
+                TEMP_SUFFIX);
+  return name;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int FileDescriptor::Release() {
+  return std::exchange(fd_, -1);
+}
+
+int FileDescriptor::Reset() {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1));
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+ssize_t ReadFull(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+FileResult OpenRegularInput(const fs::path& path, FileDescriptor& input, std::uint64_t& size) {
+  if (path.empty()) return Failure(ffNoName, 0, "No input file name given");
+  // Examined before it is opened: opening a device can have effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return SystemFailure(ffOpen, "Cannot open", path, errno);
+  if (!S_ISREG(info.st_mode)) return NotRegular("Cannot open", path, info.st_mode);
+
+  // Non-blocking, in case a FIFO took the name in the meantime.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.Valid()) return SystemFailure(ffOpen, "Cannot open", path, errno);
+  if (::fstat(file.Get(), &info) != 0) return SystemFailure(ffOpen, "Cannot open", path, errno);
+  if (!S_ISREG(info.st_mode)) return NotRegular("Cannot open", path, info.st_mode);
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return SystemFailure(ffOpen, "Cannot open", path, errno);
+
+  // Files the system generates (under /proc) say they are empty yet hold
+  // bytes; whoever trusts the size would read nothing or a cut-off copy.
+  char beyond = 0;
+  const ssize_t extra = ::pread(file.Get(), &beyond, 1, info.st_size);
+  if (extra < 0) return SystemFailure(ffRead, "Cannot read", path, errno);
+  if (extra > 0)
+    return Failure(ffNotRegular, 0,
+                   "Cannot open file " + path.string() +
+                       ": it holds more bytes than its size says, not a regular file");
+
+  input = std::move(file);
+  size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+FileResult FileReplacement::Begin(const fs::path& path) {
+  Abandon();
+  given_ = path;
+  if (path.empty()) return Failure(ffNoName, 0, "No output file name given");
+
+  fs::path target = path;
+  if (!ResolveLinks(target)) return SystemFailure(ffCreate, "Cannot create", path, errno);
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return SystemFailure(ffCreate, "Cannot create", path, EISDIR);
+
+  struct stat info {};
+  bool replacing = false;
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return NotRegular("Cannot write", path, info.st_mode);
+    replacing = true;
+  } else if (errno != ENOENT) {
+    return SystemFailure(ffCreate, "Cannot create", path, errno);
+  }
+
+  // The folder is held open so the temporary file, the rename and the flush
+  // all happen in the same folder, whatever its path does meanwhile.
+  const fs::path folderPath = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return SystemFailure(ffCreate, "Cannot create", path, errno);
+
+  // A replacement stays private until it has the old file's permissions; a
+  // new file is created as an ordinary create would (0666 less the umask).
+  const mode_t createMode = replacing ? 0600 : 0666;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  int error = EEXIST;
+  for (int attempt = 0; attempt < TEMP_ATTEMPTS && error == EEXIST; ++attempt) {
+    const std::string tempName = TempName(random);
+    InterruptsHeld held;
+    FileDescriptor file(::openat(folder.Get(), tempName.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
+    if (!file.Valid()) {
+      error = errno;
+      continue;
+    }
+    const int slot = Register(folder.Get(), tempName);
+    if (slot < 0) {
+      ::unlinkat(folder.Get(), tempName.c_str(), 0);
+      return Failure(ffCreate, EMFILE,
+                     "Cannot create file " + path.string() + ": too many files being written");
+    }
+    target_ = target;
+    folder_ = std::move(folder);
+    file_ = std::move(file);
+    tempName_ = tempName;
+    slot_ = slot;
+    replacing_ = replacing;
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    return {};
+  }
+  return SystemFailure(ffCreate, "Cannot create", path, error);
+}
+
+FileResult FileReplacement::Write(const void* data, std::size_t size) const {
+  if (!file_.Valid()) return WriteFailed(EBADF);
+  if (!WriteAll(file_.Get(), data, size)) return WriteFailed(errno);
+  return {};
+}
+
+FileResult FileReplacement::WriteFailed(int error) const {
+  return SystemFailure(ffWrite, "Cannot write", given_, error);
+}
+
+FileResult FileReplacement::Commit() {
+  if (!file_.Valid()) return WriteFailed(EBADF);
+  auto fail = [this](FileResult result) {
+    Abandon();
+    return result;
+  };
+
+  const int fd = file_.Get();
+  if (replacing_) {
+    // Root replacing someone's file gives it back to them; anyone else keeps
+    // it, which the system decides.
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return fail(WriteFailed(errno));
+    if (own.st_uid != owner_ || own.st_gid != group_) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, owner_, group_);
+      if (::fstat(fd, &own) != 0) return fail(WriteFailed(errno));
+    }
+    // Set-user and set-group bits only ever go to the owner they belonged to.
+    const mode_t keep = own.st_uid == owner_ && own.st_gid == group_ ? 07777 : 0777;
+    if (::fchmod(fd, mode_ & keep) != 0) return fail(WriteFailed(errno));
+  }
+  if (::fsync(fd) != 0) return fail(WriteFailed(errno));
+
+  // Only the file written here may take the target's place: another program
+  // that swapped the temporary name for something else gets nothing renamed.
+  struct stat written {}, named {};
+  if (::fstat(fd, &written) != 0) return fail(WriteFailed(errno));
+  if (::fstatat(folder_.Get(), tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != written.st_dev || named.st_ino != written.st_ino)
+    return fail(Failure(ffReplace, 0,
+                        "Cannot replace file " + given_.string() +
+                            ": its temporary file was replaced by another program"));
+  if (file_.Reset() != 0) return fail(WriteFailed(errno));
+
+  {
+    InterruptsHeld held;
+    if (::renameat(folder_.Get(), tempName_.c_str(), folder_.Get(),
+                   target_.filename().c_str()) != 0) {
+      const int error = errno;
+      return fail(SystemFailure(ffReplace, "Cannot replace", given_, error));
+    }
+    Unregister(std::exchange(slot_, -1));
+    tempName_.clear();
+  }
+
+  // Makes the rename itself durable; the data is safe either way by now.
+  FileDescriptor sync(::openat(folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (sync.Valid()) ::fsync(sync.Get());
+  folder_.Reset();
+  return {};
+}
+
+void FileReplacement::Abandon() {
+  file_.Reset();
+  if (!tempName_.empty()) {
+    InterruptsHeld held;
+    ::unlinkat(folder_.Get(), tempName_.c_str(), 0);
+    Unregister(std::exchange(slot_, -1));
+    tempName_.clear();
+  }
+  folder_.Reset();
+}
+
+FileResult ReplaceFileContents(const fs::path& path, const void* data, std::size_t size) {
+  FileReplacement output;
+  if (FileResult begun = output.Begin(path); !begun) return begun;
+  if (FileResult written = output.Write(data, size); !written) return written;
+  return output.Commit();
+}
+
+void InstallInterruptCleanup() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int number : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, number);
+  for (int number : INTERRUPT_SIGNALS) {
+    struct sigaction previous {};
+    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(number, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace servoprog
