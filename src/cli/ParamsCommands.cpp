@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "cli/ParamJson.h"
+#include "common/SafeFile.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
 
@@ -55,6 +56,7 @@ int Show(const ShowOptions& options) {
 
 int Set(const SetOptions& options) {
   TServoKind kind = KindOf(options.kind);
+  InstallInterruptCleanup();
   ParamPages pages;
   ParamBlock image{};
   if (FileResult result = OpenParamFile(options.in, image, pages, kind); !result)
@@ -71,8 +73,12 @@ int Set(const SetOptions& options) {
       throw UsageError(*error);
   }
 
-  if (FileResult result = SaveParamFile(options.out, image, pages, kind); !result)
+  // An output name that cannot be a file (empty, or naming a directory, FIFO,
+  // device or socket) is bad usage; a save that fails otherwise is a failure.
+  if (FileResult result = SaveParamFile(options.out, image, pages, kind); !result) {
+    if (result.fault == ffNoName || result.fault == ffNotRegular) throw UsageError(result.error);
     throw std::runtime_error(result.error);
+  }
   return EXIT_OK;
 }
 

@@ -157,10 +157,13 @@ TEST_F(ParamFileTest, OpenRefusesAnythingButA95ByteFile) {
                         {"block-and-one.svo", 96, "96 bytes"},
                         {"package.sfw", 4096, "4096 bytes"},
                         {"missing.svo", 0, "No such file or directory"},
-                        {"folder.svo", 0, "not a regular file"}};
+                        {"folder.svo", 0, "it is a directory, not a regular file"},
+                        // Would wait for a writer forever if opened for a plain read.
+                        {"fifo.svo", 0, "it is a FIFO, not a regular file"}};
   fs::create_directory(Path("folder.svo"));
+  ASSERT_EQ(::mkfifo(Path("fifo.svo").c_str(), 0644), 0);
   for (const Case& c : cases) {
-    if (std::string(c.name) != "missing.svo" && std::string(c.name) != "folder.svo")
+    if (!fs::exists(fs::symlink_status(Path(c.name))) && std::string(c.name) != "missing.svo")
       WriteFile(Path(c.name), std::vector<std::uint8_t>(c.size, 0x42));
     ParamPages pages;
     pages.ShowParameters(Pattern());
@@ -174,6 +177,16 @@ TEST_F(ParamFileTest, OpenRefusesAnythingButA95ByteFile) {
     EXPECT_EQ(image, Pattern()) << c.name;
     EXPECT_EQ(Snapshot(pages), controls) << c.name;
   }
+}
+
+TEST_F(ParamFileTest, SaveWorksForTheLongestNameTheFolderAccepts) {
+  const fs::path file = Path(std::string(255, 's'));
+  ParamPages pages;
+  pages.rztrAngle.SetPosition(77);
+  ParamBlock image{};
+  FileResult result = SaveParamFile(file, image, pages, skType3);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(ReadFile(file)[PB_ANGLE], 77);
 }
 
 TEST_F(ParamFileTest, SaveReplacesAnExistingFileKeepingItsModeAndLeavesNoTemporary) {
@@ -193,33 +206,44 @@ TEST_F(ParamFileTest, SaveReplacesAnExistingFileKeepingItsModeAndLeavesNoTempora
 TEST_F(ParamFileTest, SaveThroughALinkWritesTheFileItNames) {
   WriteFile(Path("real.svo"), std::vector<std::uint8_t>(95, 0));
   fs::create_symlink("real.svo", Path("link.svo"));
-  ParamPages pages;
-  pages.rztrAngle.SetPosition(200);
-  ParamBlock image{};
-  ASSERT_TRUE(SaveParamFile(Path("link.svo"), image, pages, skType3));
-  EXPECT_TRUE(fs::is_symlink(Path("link.svo")));
+  fs::create_symlink("made.svo", Path("dangling.svo"));  // names a file still to be made
+  for (const char* link : {"link.svo", "dangling.svo"}) {
+    ParamPages pages;
+    pages.rztrAngle.SetPosition(200);
+    ParamBlock image{};
+    ASSERT_TRUE(SaveParamFile(Path(link), image, pages, skType3)) << link;
+    EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+  }
   EXPECT_EQ(ReadFile(Path("real.svo"))[PB_ANGLE], 200);
+  EXPECT_EQ(ReadFile(Path("made.svo")).size(), 95u);
+  EXPECT_EQ(ReadFile(Path("made.svo"))[PB_ANGLE], 200);
 }
 
 TEST_F(ParamFileTest, FailedSaveNamesTheFileAndChangesNothing) {
   struct Case {
     fs::path target;
+    const char* verb;
     const char* reason;
   };
   fs::create_directory(Path("taken.svo"));
-  const Case cases[] = {{Path("no-such-folder") / "x.svo", "No such file or directory"},
-                        {Path("taken.svo"), "Is a directory"}};
+  ASSERT_EQ(::mkfifo(Path("fifo.svo").c_str(), 0644), 0);
+  const Case cases[] = {
+      {Path("no-such-folder") / "x.svo", "Cannot create file", "No such file or directory"},
+      {Path("taken.svo"), "Cannot write file", "it is a directory, not a regular file"},
+      {Path("fifo.svo"), "Cannot write file", "it is a FIFO, not a regular file"},
+      {Path(std::string(256, 'n')), "Cannot create file", "File name too long"}};
   for (const Case& c : cases) {
     ParamPages pages;
     pages.rztrAngle.SetPosition(99);
     ParamBlock image = Pattern();
     FileResult result = SaveParamFile(c.target, image, pages, skType3);
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.error, "Cannot create file " + c.target.string() + ": " + c.reason);
+    EXPECT_EQ(result.error, std::string(c.verb) + " " + c.target.string() + ": " + c.reason);
     EXPECT_EQ(image, Pattern());
     EXPECT_TRUE(fs::is_directory(Path("taken.svo")));
     EXPECT_TRUE(fs::is_empty(Path("taken.svo")));
-    EXPECT_EQ(Listing(), std::vector<std::string>{"taken.svo"});
+    EXPECT_EQ(fs::symlink_status(Path("fifo.svo")).type(), fs::file_type::fifo);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"fifo.svo", "taken.svo"}));
   }
 }
 
@@ -243,7 +267,8 @@ TEST_F(ParamFileTest, SaveFailingMidWriteKeepsTheOldFile) {
   ::signal(SIGXFSZ, previous);
 
   EXPECT_FALSE(result);
-  EXPECT_EQ(result.error, "Cannot create file " + file.string() + ": File too large");
+  EXPECT_EQ(result.error, "Cannot write file " + file.string() + ": File too large");
+  EXPECT_EQ(result.fault, ffWrite);
   EXPECT_EQ(ReadFile(file), old);
   EXPECT_EQ(image, Pattern());
   EXPECT_EQ(Listing(), std::vector<std::string>{"keep.svo"});

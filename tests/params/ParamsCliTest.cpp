@@ -1,8 +1,11 @@
 // `servoprog params show` and `params set`, run as the user would run them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/SpecialFiles.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
+#include "support/Process.h"
 
 namespace servoprog::test {
 namespace {
@@ -51,6 +56,19 @@ class ParamsCliTest : public ::testing::Test {
     return run;
   }
 
+  // Runs servoprog without a shell, at most 20 s (-1 when it had to be killed), with
+  // its output kept outside the scratch folder.
+  ProcessResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), SERVOPROG_BIN);
+    return RunProcess(args, logs_.path(), std::chrono::seconds(20));
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // A type-3 file with known settings and recognisable bytes outside the map.
   std::string MakeType3File(const std::string& name) const {
     ParamPages pages;
@@ -65,6 +83,7 @@ class ParamsCliTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  TempDir logs_;
 };
 
 TEST_F(ParamsCliTest, ShowPrintsNamesAndValuesAsTextAndJson) {
@@ -163,6 +182,72 @@ TEST_F(ParamsCliTest, SetReportsASaveThatFails) {
   EXPECT_NE(run.err.find("Cannot create file " + out + ": No such file or directory"),
             std::string::npos)
       << run.err;
+}
+
+TEST_F(ParamsCliTest, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  ASSERT_TRUE(MakeSpecialFile(Path("fifo"), "fifo"));
+  ASSERT_TRUE(MakeSpecialFile(Path("folder"), "directory"));
+  const std::vector<std::string> before = Listing();
+  for (const std::string& input :
+       {Path("fifo"), Path("folder"), std::string("/dev/zero"), std::string("/proc/self/status")}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"params", "show", input, "--kind", "type3"},
+        {"params", "set", input, Path("out.svo"), "--kind", "type3", "angle=20"}};
+    for (const auto& command : commands) {
+      ProcessResult run = Run(command);
+      EXPECT_EQ(run.status, 2) << command[1] << " " << input << ": " << run.err;
+      EXPECT_NE(run.err.find("Cannot open file " + input + ": "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Listing(), before);
+    }
+  }
+}
+
+TEST_F(ParamsCliTest, SetRefusesAnOutputThatIsNotARegularFile) {
+  std::string in = MakeType3File("in.svo");
+  for (const char* kind : SPECIAL_KINDS) {
+    const std::string out = Path(std::string("out-") + kind);
+    if (!MakeSpecialFile(out, kind)) {
+      ASSERT_STREQ(kind, "device") << "only a device node may need privileges";
+      continue;  // not allowed to make one here
+    }
+    ProcessResult run = Run({"params", "set", in, out, "--kind", "type3", "angle=20"});
+    EXPECT_EQ(run.status, 2) << kind << ": " << run.err;
+    EXPECT_NE(run.err.find("Cannot write file " + out + ": it is a"), std::string::npos) << run.err;
+    EXPECT_EQ(FileKind(out), kind);
+  }
+  ProcessResult unnamed = Run({"params", "set", in, "", "--kind", "type3", "angle=20"});
+  EXPECT_EQ(unnamed.status, 2) << unnamed.err;
+  EXPECT_NE(unnamed.err.find("No output file name given"), std::string::npos) << unnamed.err;
+  for (const std::string& name : Listing()) EXPECT_NE(name.rfind(".sp-", 0), 0u) << name;
+}
+
+TEST_F(ParamsCliTest, SetReplacesOutputsAsEveryWriterDoes) {
+  std::string in = MakeType3File("in.svo");
+  // A private file stays private; a link keeps pointing at the file it names, made
+  // anew when missing; the longest name the folder takes works.
+  std::ofstream(Path("private.svo")) << "previous";
+  ASSERT_EQ(::chmod(Path("private.svo").c_str(), 0600), 0);
+  fs::create_symlink("made.svo", Path("dangling.svo"));
+  struct Case {
+    std::string out;
+    std::string written;
+  };
+  const Case cases[] = {{Path("private.svo"), Path("private.svo")},
+                        {Path("dangling.svo"), Path("made.svo")},
+                        {Path(std::string(255, 'n')), Path(std::string(255, 'n'))}};
+  for (const Case& c : cases) {
+    ProcessResult run = Run({"params", "set", in, c.out, "--kind", "type3", "angle=20"});
+    ASSERT_EQ(run.status, 0) << c.out << ": " << run.err;
+    ParamPages pages;
+    ParamBlock image{};
+    ASSERT_TRUE(OpenParamFile(c.written, image, pages, skType3)) << c.out;
+    EXPECT_EQ(pages.rztrAngle.Position(), 20);
+  }
+  EXPECT_EQ(fs::status(Path("private.svo")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(Path("dangling.svo")));
 }
 
 }  // namespace
