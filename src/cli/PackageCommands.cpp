@@ -1,93 +1,20 @@
 // servoprog package encrypt IN OUT / servoprog package decrypt IN OUT: the encrypted
-// container in both directions. Both write a temporary file beside OUT and rename it
-// over OUT only when complete, so a failure never leaves a half-written OUT behind and
-// never destroys an existing one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// container in both directions. IN must be a regular file; OUT is replaced all at once
+// (FileReplacement), so a failure or an interrupt never leaves a half-written OUT behind
+// and never destroys an existing one.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "cli/Cli.h"
+#include "common/SafeFile.h"
 #include "firmware/XAes.h"
 
 namespace servoprog::cli {
 namespace {
-
-std::string Reason(int error) {
-  return std::strerror(error);
-}
-
-// An input that cannot be read is a bad input file (exit 2), reported with the system's
-// reason before anything is created.
-void RequireReadableFile(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0)
-    throw UsageError("cannot open " + name + ": " + Reason(errno));
-  if (S_ISDIR(st.st_mode)) throw UsageError("cannot open " + name + ": " + Reason(EISDIR));
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) throw UsageError("cannot open " + name + ": " + Reason(errno));
-  std::fclose(f);
-}
-
-// A file that exists only while its owner is in scope, unless it was renamed over the
-// target by Publish.
-class TempOutput {
- public:
-  // Creates an empty file with a fresh name in the folder of `target`; on failure `error`
-  // holds the system's reason and Path() is empty.
-  explicit TempOutput(const std::string& target) : target_(target) {
-    namespace fs = std::filesystem;
-    const fs::path t(target);
-    fs::path dir = t.parent_path();
-    if (dir.empty()) dir = ".";
-    std::random_device seed;
-    std::mt19937_64 rng((std::uint64_t{seed()} << 32) ^ seed() ^ static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                    static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-      const std::string name = (dir / ("." + t.filename().string() + suffix)).string();
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        path_ = name;
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    error = errno;
-  }
-  ~TempOutput() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // Moves the finished file to the target's name; false with `error` set on failure.
-  bool Publish() {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-      error = errno;
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
-
-  int error = 0;
-
- private:
-  std::string target_;
-  std::string path_;
-};
 
 int Fail(const std::string& text) {
   std::fflush(stdout);
@@ -95,37 +22,59 @@ int Fail(const std::string& text) {
   return EXIT_FAILED;
 }
 
+// An input that is missing, unreadable or not a regular file is a bad input file
+// (exit 2), refused before anything is created.
+FileDescriptor OpenInput(const std::string& name, std::uint64_t& size) {
+  FileDescriptor input;
+  if (FileResult opened = OpenRegularInput(name, input, size); !opened)
+    throw UsageError(opened.error);
+  return input;
+}
+
+// Starts replacing OUT. An output name that cannot be a file (empty, or naming a
+// directory, FIFO, device or socket) is bad usage; anything else is a failure.
+int BeginOutput(FileReplacement& output, const std::string& name) {
+  FileResult begun = output.Begin(name);
+  if (begun) return EXIT_OK;
+  if (begun.fault == ffNoName || begun.fault == ffNotRegular) throw UsageError(begun.error);
+  return Fail(begun.error);
+}
+
+std::string ReadFailure(const std::string& in, const StreamFault& fault) {
+  return "Cannot read file " + in + ": " +
+         (fault.error != 0 ? std::string(std::strerror(fault.error))
+                           : std::string("it changed size while being read"));
+}
+
+TXAes MakeAes(ConsoleView& view, std::uint8_t checkByte) {
+  return TXAes([&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); },
+               checkByte);
+}
+
 int Encrypt(const Context& ctx, const std::string& in, const std::string& out) {
   const auto key = PackageKey(ctx.KeyByte());
   const std::uint8_t checkByte = ctx.CheckByte();
-  RequireReadableFile(in);
-  struct stat st {};
-  if (::stat(in.c_str(), &st) == 0 && st.st_size > INT32_MAX)
+  InstallInterruptCleanup();
+  std::uint64_t size = 0;
+  FileDescriptor input = OpenInput(in, size);
+  if (size > INT32_MAX)
     throw UsageError("cannot encrypt " + in + ": larger than a container can hold (" +
                      std::to_string(INT32_MAX) + " bytes)");
 
-  TempOutput temp(out);
-  if (temp.Path().empty()) return Fail("cannot create " + out + ": " + Reason(temp.error));
+  FileReplacement output;
+  if (int status = BeginOutput(output, out)) return status;
   ConsoleView view;
-  TXAes aes([&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); },
-            checkByte);
-  errno = 0;
-  if (!aes.AESEncFile(in, temp.Path(), key.data())) {
-    const int error = errno;
-    return Fail("cannot encrypt " + in + " into " + out + ": " +
-                (error != 0 ? Reason(error) : "the input could not be read in full"));
-  }
-  if (!temp.Publish()) return Fail("cannot create " + out + ": " + Reason(temp.error));
+  const TXAes aes = MakeAes(view, checkByte);
+  StreamFault fault;
+  if (!aes.AESEncFd(input.Get(), output.Descriptor(), key.data(), &fault))
+    return Fail(fault.writing ? output.WriteFailed(fault.error).error : ReadFailure(in, fault));
+  if (FileResult done = output.Commit(); !done) return Fail(done.error);
   std::printf("Encrypted %s into %s\n", in.c_str(), out.c_str());
   return EXIT_OK;
 }
 
-std::string DecryptFailure(std::int32_t result, const std::string& in, const std::string& out,
-                           int error) {
+std::string DecryptFailure(std::int32_t result, const std::string& in) {
   switch (result) {
-    case AES_DEC_OPEN_FAILED:
-      return "cannot open " + in + " or create " + out + ": " +
-             (error != 0 ? Reason(error) : "unknown reason");
     case AES_DEC_BAD_HEADER:
       return "header check failed: wrong key or not a container: " + in;
     case AES_DEC_BAD_SIZE:
@@ -141,17 +90,20 @@ std::string DecryptFailure(std::int32_t result, const std::string& in, const std
 int Decrypt(const Context& ctx, const std::string& in, const std::string& out) {
   const auto key = PackageKey(ctx.KeyByte());
   const std::uint8_t checkByte = ctx.CheckByte();
-  RequireReadableFile(in);
+  InstallInterruptCleanup();
+  std::uint64_t size = 0;
+  FileDescriptor input = OpenInput(in, size);
 
-  TempOutput temp(out);
-  if (temp.Path().empty()) return Fail("cannot create " + out + ": " + Reason(temp.error));
+  FileReplacement output;
+  if (int status = BeginOutput(output, out)) return status;
   ConsoleView view;
-  TXAes aes([&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); },
-            checkByte);
-  errno = 0;
-  const std::int32_t result = aes.AESDecFile(in, temp.Path(), key.data());
-  if (result != AES_DEC_OK) return Fail(DecryptFailure(result, in, out, errno));
-  if (!temp.Publish()) return Fail("cannot create " + out + ": " + Reason(temp.error));
+  const TXAes aes = MakeAes(view, checkByte);
+  StreamFault fault;
+  const std::int32_t result = aes.AESDecFd(input.Get(), output.Descriptor(), key.data(), &fault);
+  if (result == AES_DEC_OPEN_FAILED)
+    return Fail(fault.writing ? output.WriteFailed(fault.error).error : ReadFailure(in, fault));
+  if (result != AES_DEC_OK) return Fail(DecryptFailure(result, in));
+  if (FileResult done = output.Commit(); !done) return Fail(done.error);
   std::printf("Decrypted %s into %s\n", in.c_str(), out.c_str());
   return EXIT_OK;
 }

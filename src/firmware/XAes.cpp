@@ -1,12 +1,17 @@
 #include "firmware/XAes.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "common/SafeFile.h"
 
 namespace servoprog {
 namespace {
@@ -65,6 +70,25 @@ class FileSource {
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
+// Reads a descriptor; a read error ends the container early and is kept.
+class FdSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd), buffer_(new std::uint8_t[BATCH_BYTES]) {}
+  std::size_t Read(const std::uint8_t*& data, std::size_t want) {
+    data = buffer_.get();
+    const ssize_t got = ReadFull(fd_, buffer_.get(), std::min(want, BATCH_BYTES));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    error = errno;
+    return 0;
+  }
+
+  int error = 0;
+
+ private:
+  int fd_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
 class MemorySource {
  public:
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
@@ -94,6 +118,39 @@ class FileSink {
   std::FILE* file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
+
+class FdSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd), buffer_(new std::uint8_t[BATCH_BYTES]) {}
+  void Expect(std::int32_t) {}
+  std::uint8_t* Space(std::size_t) { return buffer_.get(); }
+  bool Commit(std::size_t n) {
+    if (WriteAll(fd_, buffer_.get(), n)) return true;
+    error = errno;
+    return false;
+  }
+
+  int error = 0;
+
+ private:
+  int fd_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+// The bytes of a descriptor's file from its position to its end; -1 with errno set
+// when unknown.
+std::int64_t BytesLeft(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return -1;
+  return info.st_size > here ? info.st_size - here : 0;
+}
+
+bool Stopped(StreamFault* fault, int error, bool writing) {
+  if (fault != nullptr) *fault = StreamFault{error, writing};
+  return false;
+}
 
 class MemorySink {
  public:
@@ -288,6 +345,62 @@ std::int32_t TXAes::AESDecFile(const std::string& inName, const std::string& out
     result = DecryptContainer(ctx, checkByte_, source, size, sink);
   }
   if (!CloseChecked(out) && result == AES_DEC_OK) return AES_DEC_OPEN_FAILED;
+  return result;
+}
+
+bool TXAes::AESEncFd(int in, int out, const std::uint8_t* key, StreamFault* fault) const {
+  const std::int64_t size = BytesLeft(in);
+  if (size < 0) return Stopped(fault, errno, false);
+  if (size > INT32_MAX) return Stopped(fault, EFBIG, false);
+  const auto length = static_cast<std::int32_t>(size);
+
+  aes_ctx ctx;
+  aes_enc_key(key, static_cast<std::uint32_t>(keyLen_), &ctx);
+  std::uint8_t header[HEADER_SIZE];
+  PutLength(header, length);
+  std::memset(header + 4, checkByte_, HEADER_SIZE - 4);
+  AesEncryptBlocks(ctx, header, header, 1);
+  if (!WriteAll(out, header, HEADER_SIZE)) return Stopped(fault, errno, true);
+
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BATCH_BYTES]);
+  std::uint8_t chain[AES_BLOCK_SIZE] = {};
+  std::size_t remaining = static_cast<std::size_t>(length);
+  while (remaining > 0) {
+    const std::size_t n = std::min(remaining, BATCH_BYTES);
+    const ssize_t got = ReadFull(in, buffer.get(), n);
+    if (got < 0) return Stopped(fault, errno, false);
+    // A short read means the file changed under us: never encrypt filler.
+    if (static_cast<std::size_t>(got) != n) return Stopped(fault, 0, false);
+    const std::size_t padded = (n + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
+    std::memset(buffer.get() + n, 0, padded - n);
+    AesCbcEncrypt(ctx, chain, buffer.get(), buffer.get(), padded / AES_BLOCK_SIZE);
+    if (!WriteAll(out, buffer.get(), padded)) return Stopped(fault, errno, true);
+    remaining -= n;
+  }
+  // More bytes than the header announces would be silently dropped.
+  std::uint8_t beyond = 0;
+  const ssize_t extra = ReadFull(in, &beyond, 1);
+  if (extra != 0) return Stopped(fault, extra < 0 ? errno : 0, false);
+  return true;
+}
+
+std::int32_t TXAes::AESDecFd(int in, int out, const std::uint8_t* key,
+                             StreamFault* fault) const {
+  const std::int64_t size = BytesLeft(in);
+  if (size < 0) {
+    Stopped(fault, errno, false);
+    return AES_DEC_OPEN_FAILED;
+  }
+  aes_ctx ctx;
+  aes_dec_key(key, static_cast<std::uint32_t>(keyLen_), &ctx);
+  FdSource source(in);
+  FdSink sink(out);
+  const std::int32_t result = DecryptContainer(ctx, checkByte_, source, size, sink);
+  if (source.error != 0) {
+    Stopped(fault, source.error, false);
+    return AES_DEC_OPEN_FAILED;
+  }
+  if (sink.error != 0) Stopped(fault, sink.error, true);
   return result;
 }
 

@@ -34,6 +34,14 @@ constexpr std::int32_t AES_DEC_TRUNCATED = -3;   // a data block was shorter tha
 // The 16-byte package key: every byte the fill byte.
 std::array<std::uint8_t, 16> PackageKey(std::uint8_t fillByte = PACKAGE_KEY_BYTE);
 
+// Where AESEncFd or AESDecFd stopped early: the system's error number (0 when
+// the input was not the size it said) and whether writing the output failed
+// rather than reading the input.
+struct StreamFault {
+  int error = 0;
+  bool writing = false;
+};
+
 // Shows a modal message with an OK button: title and text, UTF-8.
 using MessageBoxFn = std::function<void(const std::string& title, const std::string& text)>;
 
@@ -87,6 +95,21 @@ class TXAes {
   // for -1 and -2, holding the blocks decrypted so far for -3; the caller removes it.
   std::int32_t AESDecFile(const std::string& inName, const std::string& outName,
                           const std::uint8_t* key) const;
+
+  // AESEncFile between open descriptors: the regular file `in`, from its position to its
+  // end, becomes a container written to `out` at its position. Neither is closed. True on
+  // success; false when the input cannot be read in full or holds more than its size says,
+  // is larger than a signed 32-bit length, or `out` cannot be written, with `fault` (when
+  // given) saying which and why. What was written to `out` before a failure stays there.
+  bool AESEncFd(int in, int out, const std::uint8_t* key, StreamFault* fault = nullptr) const;
+
+  // AESDecFile between open descriptors: the container in the regular file `in`, from its
+  // position to its end, is decrypted into `out` at its position. Neither is closed.
+  // Returns an AES_DEC_* code; AES_DEC_OPEN_FAILED when reading `in` or writing `out`
+  // failed, with `fault` (when given) saying which and why. What was written to `out`
+  // before a failure stays there, as for AESDecFile.
+  std::int32_t AESDecFd(int in, int out, const std::uint8_t* key,
+                        StreamFault* fault = nullptr) const;
 
   // The same decryption from a container in memory (`size` bytes) into `plain`, which is
   // replaced: empty for -1 and -2, the blocks decrypted so far for -3. Never returns 0.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -27,6 +28,14 @@ const std::uint8_t ZERO_IV[16] = {};
 Bytes Padded(Bytes data) {
   data.resize((data.size() + 15) / 16 * 16, 0);
   return data;
+}
+
+Bytes Cut(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+Bytes Append(Bytes b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
+  return b;
 }
 
 class ContainerFiles : public ::testing::Test {
@@ -71,6 +80,37 @@ TEST_P(ContainerOracle, OpenSslContainerOpensWithOurs) {
   EXPECT_EQ(inMemory, plain);
 }
 
+// Descriptors opened by a caller, written at their positions: the same bytes as the
+// file entries give.
+TEST_P(ContainerOracle, DescriptorEntriesMatchTheFileEntries) {
+  const Bytes plain = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()) + 2);
+  WriteFile(dir / "plain.bin", plain);
+  TXAes aes;
+  ASSERT_TRUE(aes.AESEncFile(dir / "plain.bin", dir / "by-name.sfw", key.data()));
+
+  const Bytes prefix{'P', 'R', 'E'};
+  WriteFile(dir / "by-fd.sfw", prefix);
+  {
+    const int in = ::open((dir / "plain.bin").c_str(), O_RDONLY);
+    const int out = ::open((dir / "by-fd.sfw").c_str(), O_WRONLY | O_APPEND);
+    StreamFault fault{99, true};
+    EXPECT_TRUE(aes.AESEncFd(in, out, key.data(), &fault));
+    EXPECT_EQ(fault.error, 99) << "left alone on success";
+    ::close(in);
+    ::close(out);
+  }
+  EXPECT_EQ(ReadFile(dir / "by-fd.sfw"), Append(prefix, ReadFile(dir / "by-name.sfw")));
+
+  // Decrypted from just past the prefix, as far as the container goes.
+  const int in = ::open((dir / "by-fd.sfw").c_str(), O_RDONLY);
+  const int out = ::open((dir / "back.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(::lseek(in, 3, SEEK_SET), 3);
+  EXPECT_EQ(aes.AESDecFd(in, out, key.data()), AES_DEC_OK);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(ReadFile(dir / "back.bin"), plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lengths, ContainerOracle,
                          ::testing::Values(0, 1, 15, 16, 17, 32, 33, (1u << 20) + 3));
 
@@ -85,13 +125,6 @@ struct DamageCase {
 
 const Bytes PLAIN_40 = RandomBytes(40, 40);  // three data blocks, a 64-byte container
 
-Bytes Cut(const Bytes& b, std::size_t n) {
-  return Bytes(b.begin(), b.begin() + n);
-}
-Bytes Append(Bytes b, const Bytes& more) {
-  b.insert(b.end(), more.begin(), more.end());
-  return b;
-}
 
 const DamageCase DAMAGE_CASES[] = {
     {"intact", [](auto& good, auto&, auto&) { return good; }, AES_DEC_OK, 40},
@@ -146,10 +179,17 @@ TEST_P(ContainerDamage, FileAndMemoryGiveTheSameResultAndKeepOnlyWholeBlocks) {
   Bytes plain;
   EXPECT_EQ(aes.AESDecMem(container.data(), container.size(), key.data(), plain), c.result);
   EXPECT_EQ(plain, expected);
+
+  const int in = ::open((dir / "c.sfw").c_str(), O_RDONLY);
+  const int out = ::open((dir / "fd.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(aes.AESDecFd(in, out, key.data()), c.result);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(ReadFile(dir / "fd.bin"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContainerDamage, ::testing::ValuesIn(DAMAGE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ContainerFiles, FilesThatCannotBeOpenedOrCreatedGiveZero) {
   WriteFile(dir / "c.sfw", OsslContainer(key, CONTAINER_CHECK_BYTE, PLAIN_40));
@@ -163,6 +203,44 @@ TEST_F(ContainerFiles, FilesThatCannotBeOpenedOrCreatedGiveZero) {
   EXPECT_FALSE(aes.AESEncFile(dir / "missing.bin", dir / "out.sfw", key.data()));
   EXPECT_FALSE(std::filesystem::exists(dir / "out.sfw"));
   EXPECT_FALSE(aes.AESEncFile(dir / "plain.bin", dir / "no/such/dir/out.sfw", key.data()));
+}
+
+// A caller that writes through its own descriptor must learn which side failed and the
+// system's reason, to name the right file.
+TEST_F(ContainerFiles, DescriptorFailuresSayWhichSideFailedAndWhy) {
+  WriteFile(dir / "plain.bin", PLAIN_40);
+  WriteFile(dir / "c.sfw", OsslContainer(key, CONTAINER_CHECK_BYTE, PLAIN_40));
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+    bool encrypt;
+    StreamFault expected;
+  };
+  const Case cases[] = {
+      {"full disk, encrypt", dir / "plain.bin", "/dev/full", true, {ENOSPC, true}},
+      {"full disk, decrypt", dir / "c.sfw", "/dev/full", false, {ENOSPC, true}},
+      {"unreadable input, encrypt", dir.Path().string(), dir / "o", true, {EISDIR, false}},
+      {"unreadable input, decrypt", dir.Path().string(), dir / "o", false, {EISDIR, false}},
+      // Says it is empty, yet holds text: nothing of it may be dropped unnoticed.
+      {"input longer than its size", "/proc/self/status", dir / "o", true, {0, false}},
+  };
+  TXAes aes;
+  for (const Case& c : cases) {
+    const int in = ::open(c.in.c_str(), O_RDONLY);
+    const int out = ::open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(in, 0) << c.name;
+    ASSERT_GE(out, 0) << c.name;
+    StreamFault fault{-1, !c.expected.writing};
+    if (c.encrypt)
+      EXPECT_FALSE(aes.AESEncFd(in, out, key.data(), &fault)) << c.name;
+    else
+      EXPECT_EQ(aes.AESDecFd(in, out, key.data(), &fault), AES_DEC_OPEN_FAILED) << c.name;
+    EXPECT_EQ(fault.error, c.expected.error) << c.name;
+    EXPECT_EQ(fault.writing, c.expected.writing) << c.name;
+    ::close(in);
+    ::close(out);
+  }
 }
 
 TEST_F(ContainerFiles, OnlyTheFirstTwoCheckBytesAreExamined) {
