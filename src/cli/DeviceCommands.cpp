@@ -30,7 +30,9 @@ namespace {
 
 int ListDevices(const Context& ctx, bool all) {
   auto controller = MakeController(ctx);
-  controller->Scan();
+  // One look, but a complete one: socket connections under way are carried
+  // through their hello (or their time-out) before the list is printed.
+  controller->ScanSettled();
   // Check every adapter out once: that opens real ones, so a permission
   // problem shows now (with its fix) rather than at the first command.
   std::vector<Transport*> lent;

@@ -1,8 +1,10 @@
 // servoprog info, read, write and default: attach the adapter as the window
 // does, wait for the servo, then run the window's command on it. The status
 // log goes to standard output line by line (standard error with --json).
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -12,37 +14,31 @@
 #include "cli/Cli.h"
 #include "cli/DeviceCommands.h"
 #include "cli/ParamJson.h"
-#include "session/Session.h"
-#include "session/AdapterWatch.h"
+#include "common/SafeFile.h"
+#include "common/Text.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
+#include "session/AdapterWatch.h"
+#include "session/Session.h"
 
 namespace servoprog::cli {
 namespace {
 
-// Keeps what the window would show in its information labels, and whether a
-// status-log line reported an error.
-class ServoView : public ConsoleView {
- public:
-  using ConsoleView::ConsoleView;
-  std::string firmware, name, date;
-  bool sawError = false;
+// Prints one "Error: ..." line on standard error (after the status log so far).
+void PrintError(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: %s\n", text.c_str());
+  std::fflush(stderr);
+}
 
-  void LogMessage(const std::string& text) override {
-    if (text.rfind("Error", 0) == 0) sawError = true;
-    ConsoleView::LogMessage(text);
-  }
-  void SetInfoCaption(TInfoLabel label, const std::string& caption) override {
-    std::string value = caption.substr(std::string(InfoPrefix(label)).size());
-    if (label == ilFirm || label == ilFirm4) firmware = value;
-    if (label == ilServoName || label == ilServoName4) name = value;
-    if (label == ilManuf || label == ilManuf4) date = value;
-  }
-};
+// The exit status of a command's result; its status-log line is already printed.
+int StatusOf(const Result& result) {
+  return result ? EXIT_OK : EXIT_FAILED;
+}
 
 // One run: a controller over the --device sources, a session, the watch.
 struct ServoRun {
-  ServoView view;
+  ConsoleView view;
   std::unique_ptr<HidController> controller;
   Session session;
   std::unique_ptr<AdapterWatch> watch;
@@ -59,39 +55,49 @@ struct ServoRun {
       case AdapterWatch::wrServo:
         return EXIT_OK;
       case AdapterWatch::wrNoAdapter:
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: no adapter ready within %d ms\n", ctx.waitMs);
+        PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
+        if (!session.AdapterProblem.empty())
+          std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
         for (const auto& problem : controller->SourceProblems())
           if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
         return EXIT_NO_DEVICE;
       case AdapterWatch::wrNoServo:
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: no servo identified within %d ms\n", ctx.waitMs);
+        PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
         return EXIT_NO_DEVICE;
     }
     return EXIT_NO_DEVICE;
   }
 
   void Print(bool json, bool withParameters) {
-    const TServoKind kind = session.ServoKind;
+    const ServoInfo servo = session.Servo();
     if (json) {
       nlohmann::ordered_json doc;
-      doc["kind"] = KindName(kind);
-      if (!view.firmware.empty()) doc["firmware"] = view.firmware;
-      if (!view.name.empty()) doc["name"] = view.name;
-      if (!view.date.empty()) doc["production_date"] = view.date;
-      if (withParameters) doc["parameters"] = ParametersJson(session.Pages, kind);
+      doc["kind"] = KindName(servo.Kind);
+      if (!servo.Firmware.empty()) doc["firmware"] = servo.Firmware;
+      // Names are single-byte text from the device: Latin-1, never invalid.
+      if (!servo.Name.empty()) doc["name"] = Latin1ToUtf8(servo.Name);
+      if (!servo.Date.empty()) doc["production_date"] = servo.Date;
+      if (withParameters) doc["parameters"] = ParametersJson(session.Pages, servo.Kind);
       std::cout << doc.dump(2) << "\n";
     } else {
-      std::cout << "kind = " << KindName(kind) << "\n";
-      if (!view.firmware.empty()) std::cout << "firmware = " << view.firmware << "\n";
-      if (!view.name.empty()) std::cout << "name = " << view.name << "\n";
-      if (!view.date.empty()) std::cout << "production_date = " << view.date << "\n";
-      if (withParameters) PrintParameterLines(std::cout, session.Pages, kind);
+      std::cout << "kind = " << KindName(servo.Kind) << "\n";
+      if (!servo.Firmware.empty()) std::cout << "firmware = " << servo.Firmware << "\n";
+      if (!servo.Name.empty()) std::cout << "name = " << PrintableLatin1(servo.Name) << "\n";
+      if (!servo.Date.empty()) std::cout << "production_date = " << servo.Date << "\n";
+      if (withParameters) PrintParameterLines(std::cout, session.Pages, servo.Kind);
     }
     std::cout.flush();
   }
 };
+
+// An output file must be nameable and, if it exists, a regular file (or a
+// link to one), before the adapter is touched.
+void CheckOutputName(const std::string& output) {
+  if (output.empty()) throw UsageError("-o: the output file name is empty");
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw UsageError("cannot write " + output + ": it exists and is not a regular file");
+}
 
 int Info(const Context& ctx, bool json) {
   ServoRun run(ctx, json);
@@ -100,19 +106,19 @@ int Info(const Context& ctx, bool json) {
   return EXIT_OK;
 }
 
-int Read(const Context& ctx, bool json, const std::string& output) {
+int Read(const Context& ctx, bool json, const std::optional<std::string>& output) {
+  if (output) CheckOutputName(*output);
   ServoRun run(ctx, json);
   if (int status = run.WaitForServo(ctx)) return status;
-  run.view.sawError = false;
-  run.session.imgReadClick();
-  if (run.view.sawError || !run.session.LastReadBlock) return EXIT_FAILED;
-  if (!output.empty()) {
+  const Result read = run.session.imgReadClick();
+  if (!read) return StatusOf(read);
+  if (output) {
     // The block exactly as read: saved as Save does, with no controls merged.
+    InstallInterruptCleanup();
     ParamBlock block = *run.session.LastReadBlock;
-    FileResult saved = SaveParamFile(output, block, run.session.Pages, skNone);
+    FileResult saved = SaveParamFile(*output, block, run.session.Pages, skNone);
     if (!saved) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "Error: %s\n", saved.error.c_str());
+      PrintError(saved.error);
       return EXIT_FAILED;
     }
   }
@@ -120,20 +126,46 @@ int Read(const Context& ctx, bool json, const std::string& output) {
   return EXIT_OK;
 }
 
-// "NAME=VALUE" split at the first '='; a usage error otherwise.
-std::pair<std::string, std::string> SplitSetting(const std::string& setting) {
-  auto eq = setting.find('=');
-  if (eq == std::string::npos || eq == 0)
-    throw UsageError("expected NAME=VALUE, got \"" + setting + "\"");
-  return {setting.substr(0, eq), setting.substr(eq + 1)};
+std::pair<std::string, std::string> SplitOrThrow(const std::string& setting) {
+  auto split = SplitSetting(setting);
+  if (!split) throw UsageError("expected NAME=VALUE, got \"" + setting + "\"");
+  return *split;
+}
+
+// Whether NAME=VALUE could be applied to some kind of servo: the name exists
+// and the value has the right form and range. Checked on controls where every
+// control is open to change (overload protection on), since the servo's own
+// state is not known before it is read; its interlocks are checked later.
+std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
+                                                  const std::string& value) {
+  std::optional<std::string> firstError;
+  for (TServoKind kind : {skType3, skType4}) {
+    const auto names = ParamNamesOf(kind);
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    ParamPages scratch;
+    if (kind == skType3) (void)ApplySetting(scratch, kind, "overload_protection", "on");
+    auto error = ApplySetting(scratch, kind, name, value);
+    if (!error) return std::nullopt;
+    if (!firstError) firstError = error;
+  }
+  if (firstError) return firstError;
+  std::string known;
+  for (TServoKind kind : {skType3, skType4})
+    for (const auto& each : ParamNamesOf(kind))
+      if (known.find(" " + each + ",") == std::string::npos) known += " " + each + ",";
+  known.pop_back();
+  return "unknown parameter \"" + name + "\"; known:" + known;
 }
 
 int Write(const Context& ctx, const std::string& file, const std::vector<std::string>& settings) {
   if (file.empty() == settings.empty())
     throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
-  for (const auto& s : settings) SplitSetting(s);
+  // Every argument is checked before the first report goes out.
+  for (const auto& setting : settings) {
+    auto [name, value] = SplitOrThrow(setting);
+    if (auto error = CheckSettingForAnyKind(name, value)) throw UsageError(*error);
+  }
   if (!file.empty()) {
-    // Refuse a bad file before touching the servo.
     ParamPages scratch;
     ParamBlock image{};
     FileResult checked = OpenParamFile(file, image, scratch, skNone);
@@ -144,17 +176,26 @@ int Write(const Context& ctx, const std::string& file, const std::vector<std::st
   if (int status = run.WaitForServo(ctx)) return status;
   Session& s = run.session;
   if (!file.empty()) {
-    FileResult opened = OpenParamFile(file, s.ParamImage, s.Pages, s.ServoKind);
-    if (!opened) throw UsageError(opened.error);
+    const Result opened = s.imgOpenClick(file);
+    if (!opened) throw UsageError(opened.Reason);
   } else {
+    // Only values decoded from this servo in this run go back to it, plus the
+    // ones named: controls still at their start values would overwrite every
+    // other setting of the servo.
+    if (!s.ControlsFromServo) {
+      const Result read = s.imgReadClick();
+      if (!read || !s.ControlsFromServo) {
+        PrintError("the servo's parameters could not be read, so nothing was written" +
+                   (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
+        return EXIT_FAILED;
+      }
+    }
     for (const auto& setting : settings) {
-      auto [name, value] = SplitSetting(setting);
+      auto [name, value] = SplitOrThrow(setting);
       if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value)) throw UsageError(*error);
     }
   }
-  run.view.sawError = false;
-  s.img5Click();
-  return run.view.sawError ? EXIT_FAILED : EXIT_OK;
+  return StatusOf(s.img5Click());
 }
 
 // Asks on the terminal; true only for an explicit yes.
@@ -172,14 +213,15 @@ int Default(const Context& ctx, bool yes) {
     throw UsageError("default: not on a terminal; pass --yes to reset the servo");
   ServoRun run(ctx, false);
   if (int status = run.WaitForServo(ctx)) return status;
-  if (!yes &&
-      !Confirm("Reset the servo \"" + run.session.ServoName + "\" to its factory settings?")) {
+  if (!yes && !Confirm("Reset the servo \"" + PrintableLatin1(run.session.ServoName) +
+                       "\" to its factory settings?")) {
     std::fprintf(stderr, "Cancelled; the servo was not changed.\n");
     return EXIT_FAILED;
   }
-  run.view.sawError = false;
-  run.session.vgcrnrbtnCornerButton9Click();
-  return run.view.sawError ? EXIT_FAILED : EXIT_OK;
+  const Result reset = run.session.vgcrnrbtnCornerButton9Click();
+  // Refused without a log line of its own: say why here.
+  if (reset.Outcome == ocRefused) PrintError(reset.Reason);
+  return StatusOf(reset);
 }
 
 const CommandRegistrar infoReg{
@@ -196,7 +238,7 @@ const CommandRegistrar readReg{
     21, [](CLI::App& app, Context& ctx) -> Action {
       auto* sub = app.add_subcommand("read", "As info, then read and show the servo's parameters");
       auto json = std::make_shared<bool>(false);
-      auto output = std::make_shared<std::string>();
+      auto output = std::make_shared<std::optional<std::string>>();
       sub->add_option("-o,--output", *output, "Save the block as read to this .svo file");
       sub->add_flag("--json", *json, "Print a JSON document; log lines go to standard error");
       return [&ctx, json, output] { return Read(ctx, *json, *output); };

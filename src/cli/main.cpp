@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   CLI::App app{"servoprog: program RC servos through a USB HID programming adapter", "servoprog"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");
+  // The global options are also taken after the command name
+  // ("servoprog info --wait-ms 500"); every subcommand inherits this.
+  app.fallthrough();
 
   Context ctx;
   app.add_option("--device", ctx.devices,

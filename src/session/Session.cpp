@@ -2,7 +2,8 @@
 
 namespace servoprog {
 
-Session::Session(SessionView& view, Clock& clock) : AdapterLink(clock), View(view) {}
+Session::Session(SessionView& view, Clock& clock, char decimalSeparator)
+    : AdapterLink(clock), View(view), Pages(decimalSeparator) {}
 
 void Session::StartUp() {
   View.ShowConnection(false);

@@ -41,7 +41,9 @@ struct ServoInfo {
 
 class Session : public AdapterLink {
  public:
-  explicit Session(SessionView& view, Clock& clock = DefaultClock());
+  // `decimalSeparator` is the front end's locale separator of the label numbers,
+  // fixed before the first label is written.
+  explicit Session(SessionView& view, Clock& clock = DefaultClock(), char decimalSeparator = '.');
 
   SessionView& View;
 
