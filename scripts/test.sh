@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: once normally, once under AddressSanitizer
-# and UndefinedBehaviorSanitizer (any sanitizer report fails the run).
+# and UndefinedBehaviorSanitizer (any sanitizer report fails the run); then
+# runs each fuzz target for 30 seconds under both sanitizers (scripts/fuzz.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,3 +14,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$top/scripts/setup.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSERVOPROG_SANITIZE=ON \
   -DSERVOPROG_BENCH=OFF
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
+
+"$top/scripts/fuzz.sh" 30
