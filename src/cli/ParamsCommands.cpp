@@ -65,11 +65,9 @@ int Set(const SetOptions& options) {
   // Every setting is checked and applied before anything is written, so a
   // bad one leaves OUT untouched.
   for (const std::string& setting : options.settings) {
-    auto equals = setting.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw UsageError("expected NAME=VALUE, got '" + setting + "'");
-    if (auto error =
-            ApplySetting(pages, kind, setting.substr(0, equals), setting.substr(equals + 1)))
+    auto split = SplitSetting(setting);
+    if (!split) throw UsageError("expected NAME=VALUE, got '" + setting + "'");
+    if (auto error = ApplySetting(pages, kind, split->first, split->second))
       throw UsageError(*error);
   }
 
