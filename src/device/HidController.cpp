@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace servoprog {
 
 struct HidController::SourceState {
   DeviceUri Uri;
-  std::shared_ptr<DeviceSource> Plugged;  // dsPlugged
-  std::string Problem;                  // why no device is there, if known
-  std::string Reported;                 // the last problem sent to Diagnostic
+  std::shared_ptr<DeviceSource> Plugged;        // dsPlugged
+  std::string Problem;                          // why no device is there, if known
+  std::string Reported;                         // the last problem sent to Diagnostic
+  std::unique_ptr<SocketConnector> Connection;  // dsSocket: connect or hello under way
 };
+
+namespace {
+
+// Pause between the scans of ScanSettled(): short against a local emulator's
+// answer, long enough not to spin.
+constexpr std::chrono::milliseconds SETTLE_STEP{5};
+
+}  // namespace
 
 bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
                     const std::vector<std::string>& plugged) {
@@ -28,7 +36,8 @@ bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
   } else {
     std::string names = "hid, ";
     for (const auto& name : plugged) names += name + ", ";
-    error = "'" + text + "': unknown device source; expected " + names + "unix:PATH or tcp:HOST:PORT";
+    error =
+        "'" + text + "': unknown device source; expected " + names + "unix:PATH or tcp:HOST:PORT";
     return false;
   }
   uri = std::move(parsed);
@@ -37,6 +46,7 @@ bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
 
 HidController::HidController(std::vector<DeviceUri> sources, HidControllerOptions options)
     : options_(std::move(options)) {
+  if (options_.Clk == nullptr) options_.Clk = &DefaultClock();
   if (!options_.Diagnostic)
     options_.Diagnostic = [](const std::string& text) {
       std::fflush(stdout);
@@ -102,8 +112,28 @@ void HidController::Remove(const std::shared_ptr<HidDevice>& device,
 }
 
 std::vector<HidEvent> HidController::Scan() {
+  return ScanOnce(false);
+}
+
+std::vector<HidEvent> HidController::ScanSettled() {
+  auto events = ScanOnce(false);
+  while (Connecting()) {
+    options_.Clk->Sleep(SETTLE_STEP);
+    auto more = ScanOnce(true);
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
+}
+
+bool HidController::Connecting() const {
+  return std::any_of(sources_.begin(), sources_.end(),
+                     [](const SourceState& s) { return s.Connection != nullptr; });
+}
+
+std::vector<HidEvent> HidController::ScanOnce(bool pendingOnly) {
   std::vector<HidEvent> removals, arrivals;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (pendingOnly && !sources_[i].Connection) continue;
     switch (sources_[i].Uri.Source) {
       case dsPlugged:
         ScanPlugged(i, removals, arrivals);
@@ -159,10 +189,19 @@ void HidController::ScanSocket(std::size_t index, std::vector<HidEvent>& removal
     // A new connection is tried at the next scan: the removal comes first.
     return;
   }
+  const auto now = options_.Clk->Now();
+  if (!state.Connection)
+    state.Connection = std::make_unique<SocketConnector>(state.Uri.Socket, options_.ConnectTimeout,
+                                                         options_.HelloTimeout, now);
   std::unique_ptr<SocketTransport> transport;
   std::string error;
-  switch (SocketTransport::Connect(state.Uri.Socket, options_.ConnectTimeout, options_.HelloTimeout,
-                                   transport, error)) {
+  const auto result = state.Connection->Advance(now, transport, error);
+  if (result == SocketTransport::crPending) {
+    state.Problem = state.Uri.Text + ": connection under way";
+    return;
+  }
+  state.Connection.reset();
+  switch (result) {
     case SocketTransport::crConnected:
       state.Problem.clear();
       state.Reported.clear();
@@ -174,6 +213,8 @@ void HidController::ScanSocket(std::size_t index, std::vector<HidEvent>& removal
       break;
     case SocketTransport::crBadHello:
       Report(state, error);
+      break;
+    case SocketTransport::crPending:
       break;
   }
 }

@@ -6,6 +6,10 @@
 // - Call Scan() once at start and then about every 500 ms. Each arrival and
 //   each removal comes back once, in order: all removals of the scan first,
 //   then all arrivals, each group in source order.
+// - Scan() never waits on a socket: a connection to an emulator and its hello
+//   line progress from one scan to the next, and the device arrives at the
+//   scan that finds the hello line complete. A caller that scans once and
+//   acts on what it found (`servoprog devices`) uses ScanSettled().
 // - An arrival carries a device reference (vendor ID, product ID, product
 //   string, path). Devices with other IDs arrive too; nothing is ever written
 //   to them unless the caller checks them out by those IDs.
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "device/HidapiTransport.h"
 #include "device/SocketTransport.h"
 #include "device/Trace.h"
@@ -111,9 +116,14 @@ struct HidEvent {
 };
 
 struct HidControllerOptions {
-  // Bounds of a socket scan: the connection, then its hello line.
+  // Bounds of a socket connection: the connect, then its hello line. Each is
+  // measured across scans by Clk; past it the connection is closed and tried
+  // anew at a later scan.
   std::chrono::milliseconds ConnectTimeout{500};
   std::chrono::milliseconds HelloTimeout{1000};
+  // The time those bounds are measured by, and ScanSettled() pauses with;
+  // nullptr: the real clock. Must outlive the controller.
+  Clock* Clk = nullptr;
   // Trace every report of a checked-out device to TraceOut.
   bool Trace = false;
   std::FILE* TraceOut = stderr;
@@ -133,10 +143,18 @@ class HidController {
   HidController(const HidController&) = delete;
   HidController& operator=(const HidController&) = delete;
 
-  // Compares what is present now with what was, connecting to socket sources
-  // that have no connection (each bounded by the time-outs above). Returns the
-  // removals, then the arrivals.
+  // Compares what is present now with what was. For a socket source with no
+  // connection it starts one; for one under way it takes, without waiting,
+  // what has happened since (the connect's completion, hello bytes). Returns
+  // the removals, then the arrivals.
   std::vector<HidEvent> Scan();
+  // Scans, then keeps advancing the socket connections still under way, with
+  // short pauses, until each has arrived or failed: at most ConnectTimeout
+  // plus HelloTimeout by Clk. Each source is tried once. Returns the events
+  // of every scan made, in order.
+  std::vector<HidEvent> ScanSettled();
+  // Whether a socket connection or its hello line is under way.
+  bool Connecting() const;
 
   // Lends the first listed present device with these IDs that is not held,
   // opening it if needed (one that cannot be opened is passed over; one the
@@ -157,7 +175,10 @@ class HidController {
  private:
   struct SourceState;
 
-  void ScanPlugged(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
+  // One scan; with `pendingOnly` only the socket connections under way advance.
+  std::vector<HidEvent> ScanOnce(bool pendingOnly);
+  void ScanPlugged(std::size_t index, std::vector<HidEvent>& removals,
+                   std::vector<HidEvent>& arrivals);
   void ScanSocket(std::size_t index, std::vector<HidEvent>& removals,
                   std::vector<HidEvent>& arrivals);
   void ScanHid(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);

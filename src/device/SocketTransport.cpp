@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -33,8 +34,9 @@ std::string ErrnoText(int err) {
   return std::strerror(err);
 }
 
+// Rounded up, so a wait never ends just before its deadline and spins.
 int RemainingMs(steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+  auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
@@ -94,10 +96,9 @@ bool SetNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// One non-blocking connect, bounded by `deadline`. Returns the descriptor or
-// -1 with errno-style reason in `err`.
-int ConnectOnce(const sockaddr* sa, socklen_t len, int family, steady_clock::time_point deadline,
-                int& err) {
+// A non-blocking stream socket that is not inherited by child processes, or
+// -1 with the reason in `err`.
+int OpenSocket(int family, int& err) {
   int fd = socket(family, SOCK_STREAM, 0);
   if (fd < 0) {
     err = errno;
@@ -113,7 +114,64 @@ int ConnectOnce(const sockaddr* sa, socklen_t len, int family, steady_clock::tim
     close(fd);
     return -1;
   }
-  if (connect(fd, sa, len) == 0) return fd;
+  return fd;
+}
+
+const sockaddr* AsSockaddr(const std::vector<std::uint8_t>& bytes) {
+  return reinterpret_cast<const sockaddr*>(bytes.data());
+}
+
+template <typename T>
+std::vector<std::uint8_t> SockaddrBytes(const T& sa) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&sa);
+  return std::vector<std::uint8_t>(p, p + sizeof sa);
+}
+
+// The socket addresses `address` stands for, in the order to try them. Only
+// numeric loopback addresses are ever used: "localhost" is not looked up, so
+// no name service can send the connection elsewhere.
+std::vector<std::vector<std::uint8_t>> Endpoints(const SocketAddress& address) {
+  std::vector<std::vector<std::uint8_t>> result;
+  if (!address.Tcp) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.Path.size() < sizeof sa.sun_path) {
+      std::memcpy(sa.sun_path, address.Path.c_str(), address.Path.size() + 1);
+      result.push_back(SockaddrBytes(sa));
+    }
+    return result;
+  }
+  std::string lower = address.Host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::vector<std::string> hosts;
+  if (lower == "localhost")
+    hosts = {"127.0.0.1", "::1"};
+  else
+    hosts = {address.Host};
+  for (const auto& host : hosts) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(address.Port);
+      result.push_back(SockaddrBytes(v4));
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(address.Port);
+      result.push_back(SockaddrBytes(v6));
+    }
+  }
+  return result;
+}
+
+// One connect, bounded by `deadline`. Returns the descriptor or -1 with
+// errno-style reason in `err`.
+int ConnectOnce(const std::vector<std::uint8_t>& endpoint, steady_clock::time_point deadline,
+                int& err) {
+  int fd = OpenSocket(AsSockaddr(endpoint)->sa_family, err);
+  if (fd < 0) return -1;
+  if (connect(fd, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) return fd;
   if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) {
     err = errno;
     close(fd);
@@ -138,6 +196,27 @@ int ConnectOnce(const sockaddr* sa, socklen_t len, int family, steady_clock::tim
     return -1;
   }
   return fd;
+}
+
+// A received line as it can be shown in a message: bytes outside printable
+// ASCII as \xHH, cut after 80 characters.
+std::string Printable(std::string_view line) {
+  std::string shown;
+  for (char c : line) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      shown.push_back(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      shown += hex;
+    }
+    if (shown.size() >= 80) {
+      shown += "...";
+      break;
+    }
+  }
+  return shown;
 }
 
 }  // namespace
@@ -251,45 +330,10 @@ std::optional<Hello> ParseHello(std::string_view line, std::string& error) {
 }
 
 int ConnectSocket(const SocketAddress& address, milliseconds timeout, std::string& error) {
-  auto deadline = steady_clock::now() + timeout;
-  int err = 0;
-  if (!address.Tcp) {
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (address.Path.size() >= sizeof sa.sun_path) {
-      error = "socket path too long";
-      return -1;
-    }
-    std::memcpy(sa.sun_path, address.Path.c_str(), address.Path.size() + 1);
-    int fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, AF_UNIX, deadline, err);
-    if (fd < 0) error = ErrnoText(err);
-    return fd;
-  }
-  // Only numeric loopback addresses are ever used: "localhost" is not looked
-  // up, so no name service can send the connection elsewhere.
-  std::vector<std::string> hosts;
-  std::string lower = address.Host;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "localhost")
-    hosts = {"127.0.0.1", "::1"};
-  else
-    hosts = {address.Host};
-  for (const auto& host : hosts) {
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    int fd = -1;
-    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-      v4.sin_family = AF_INET;
-      v4.sin_port = htons(address.Port);
-      fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, AF_INET, deadline, err);
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
-      v6.sin6_family = AF_INET6;
-      v6.sin6_port = htons(address.Port);
-      fd = ConnectOnce(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, AF_INET6, deadline, err);
-    } else {
-      err = EINVAL;
-    }
+  const auto deadline = steady_clock::now() + timeout;
+  int err = EINVAL;
+  for (const auto& endpoint : Endpoints(address)) {
+    int fd = ConnectOnce(endpoint, deadline, err);
     if (fd >= 0) return fd;
   }
   error = ErrnoText(err);
@@ -299,59 +343,166 @@ int ConnectSocket(const SocketAddress& address, milliseconds timeout, std::strin
 SocketTransport::TConnectResult SocketTransport::Connect(
     const SocketAddress& address, milliseconds connectTimeout, milliseconds helloTimeout,
     std::unique_ptr<SocketTransport>& transport, std::string& error) {
-  std::string reason;
-  int fd = ConnectSocket(address, connectTimeout, reason);
-  if (fd < 0) {
-    error = address.Uri() + ": no connection: " + reason;
-    return crNoDevice;
-  }
-  // Byte by byte, so nothing after the line feed is consumed.
-  auto deadline = steady_clock::now() + helloTimeout;
-  std::string line;
+  SocketConnector connector(address, connectTimeout, helloTimeout, steady_clock::now());
   for (;;) {
-    char c;
-    ssize_t n = recv(fd, &c, 1, 0);
-    if (n == 1) {
-      if (c == '\n') break;
-      line.push_back(c);
-      if (line.size() >= MAX_HELLO_SIZE) {
-        close(fd);
-        error = address.Uri() + ": hello line longer than " + std::to_string(MAX_HELLO_SIZE) +
-                " bytes; connection closed";
-        return crBadHello;
+    auto result = connector.Advance(steady_clock::now(), transport, error);
+    if (result != crPending) return result;
+    connector.Wait(connector.Deadline());
+  }
+}
+
+SocketConnector::SocketConnector(const SocketAddress& address, milliseconds connectTimeout,
+                                 milliseconds helloTimeout, TimePoint now)
+    : uri_(address.Uri()),
+      endpoints_(Endpoints(address)),
+      lastError_(EINVAL),
+      helloTimeout_(helloTimeout),
+      connectDeadline_(now + connectTimeout) {
+  StartNext(now);
+}
+
+SocketConnector::~SocketConnector() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SocketConnector::StartNext(TimePoint now) {
+  while (next_ < endpoints_.size()) {
+    const auto& endpoint = endpoints_[next_++];
+    fd_ = OpenSocket(AsSockaddr(endpoint)->sa_family, lastError_);
+    if (fd_ < 0) continue;
+    retryConnect_ = false;
+    if (connect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) {
+      connected_ = true;
+      helloDeadline_ = now + helloTimeout_;
+      return true;
+    }
+    if (errno == EINPROGRESS || errno == EINTR) return true;
+    if (errno == EAGAIN) {
+      retryConnect_ = true;
+      return true;
+    }
+    lastError_ = errno;
+    close(fd_);
+    fd_ = -1;
+  }
+  return false;
+}
+
+SocketTransport::TConnectResult SocketConnector::Fail(SocketTransport::TConnectResult result,
+                                                      const std::string& why, std::string& error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  error = uri_ + ": " + why;
+  return result;
+}
+
+SocketTransport::TConnectResult SocketConnector::Advance(
+    TimePoint now, std::unique_ptr<SocketTransport>& transport, std::string& error) {
+  using Result = SocketTransport;
+  while (!connected_) {
+    if (fd_ < 0) return Fail(Result::crNoDevice, "no connection: " + ErrnoText(lastError_), error);
+    bool done = false;
+    if (retryConnect_) {
+      const auto& endpoint = endpoints_[next_ - 1];
+      if (connect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0 ||
+          errno == EISCONN) {
+        done = true;
+      } else if (errno == EINPROGRESS || errno == EALREADY) {
+        retryConnect_ = false;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        lastError_ = errno;
+        close(fd_);
+        fd_ = -1;
+        StartNext(now);
+        continue;
       }
+    } else {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 0) > 0) {
+        int soError = 0;
+        socklen_t soLen = sizeof soError;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &soLen) != 0) soError = errno;
+        if (soError != 0) {
+          // Refused at this address: the next one, if any, is tried at once.
+          lastError_ = soError;
+          close(fd_);
+          fd_ = -1;
+          StartNext(now);
+          continue;
+        }
+        done = true;
+      }
+    }
+    if (done) {
+      connected_ = true;
+      helloDeadline_ = now + helloTimeout_;
+      break;
+    }
+    if (now >= connectDeadline_) {
+      lastError_ = ETIMEDOUT;
+      return Fail(Result::crNoDevice, "no connection: " + ErrnoText(ETIMEDOUT), error);
+    }
+    return Result::crPending;
+  }
+
+  // Peeked first, so nothing after the line feed is ever consumed: that
+  // belongs to the reports.
+  char buffer[MAX_HELLO_SIZE];
+  for (;;) {
+    const std::size_t room = MAX_HELLO_SIZE - line_.size();
+    ssize_t n = recv(fd_, buffer, room, MSG_PEEK);
+    if (n > 0) {
+      const auto* end =
+          static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+      const std::size_t take =
+          end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
+      ssize_t got = recv(fd_, buffer, take, 0);
+      if (got != static_cast<ssize_t>(take))
+        return Fail(Result::crBadHello, "reading the hello line failed; connection closed", error);
+      line_.append(buffer, end ? take - 1 : take);
+      if (end) break;
+      if (line_.size() >= MAX_HELLO_SIZE)
+        return Fail(Result::crBadHello,
+                    "hello line longer than " + std::to_string(MAX_HELLO_SIZE) +
+                        " bytes; connection closed",
+                    error);
       continue;
     }
-    if (n == 0) {
-      close(fd);
-      error = address.Uri() + ": the emulator closed the connection before its hello line";
-      return crBadHello;
-    }
+    if (n == 0)
+      return Fail(Result::crBadHello, "the emulator closed the connection before its hello line",
+                  error);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      int err = errno;
-      close(fd);
-      error = address.Uri() + ": reading the hello line failed: " + ErrnoText(err);
-      return crBadHello;
-    }
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, RemainingMs(deadline));
-    if (r == 0) {
-      close(fd);
-      error = address.Uri() + ": no hello line within " + std::to_string(helloTimeout.count()) +
-              " ms; connection closed";
-      return crBadHello;
-    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return Fail(Result::crBadHello, "reading the hello line failed: " + ErrnoText(errno), error);
+    if (now >= helloDeadline_)
+      return Fail(Result::crBadHello,
+                  "no hello line within " + std::to_string(helloTimeout_.count()) +
+                      " ms; connection closed",
+                  error);
+    return Result::crPending;
   }
   std::string why;
-  auto hello = ParseHello(line, why);
-  if (!hello) {
-    close(fd);
-    error = address.Uri() + ": malformed hello line (" + why + "); connection closed";
-    return crBadHello;
+  auto hello = ParseHello(line_, why);
+  if (!hello)
+    return Fail(
+        Result::crBadHello,
+        "malformed hello line \"" + Printable(line_) + "\" (" + why + "); connection closed",
+        error);
+  transport = std::make_unique<SocketTransport>(fd_, uri_, std::move(*hello));
+  fd_ = -1;
+  return Result::crConnected;
+}
+
+void SocketConnector::Wait(TimePoint deadline) const {
+  if (fd_ < 0) return;
+  int ms = RemainingMs(deadline);
+  if (retryConnect_) {
+    // Nothing to poll for: a full backlog gives no sign when it drains.
+    poll(nullptr, 0, std::min(ms, 10));
+    return;
   }
-  transport = std::make_unique<SocketTransport>(fd, address.Uri(), std::move(*hello));
-  return crConnected;
+  pollfd p{fd_, static_cast<short>(connected_ ? POLLIN : POLLOUT), 0};
+  poll(&p, 1, ms);
 }
 
 SocketTransport::SocketTransport(int fd, std::string path, Hello hello)

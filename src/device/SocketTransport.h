@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/Transport.h"
 
@@ -50,8 +51,8 @@ struct Hello {
 // characters) to the end. Returns none, with the reason in `error`, otherwise.
 std::optional<Hello> ParseHello(std::string_view line, std::string& error);
 
-// Connects a stream socket to `address` without blocking longer than
-// `timeout`. Returns the connected descriptor, or -1 with the reason in `error`.
+// Connects a stream socket to `address`, waiting at most `timeout`. Returns
+// the connected descriptor, or -1 with the reason in `error`.
 int ConnectSocket(const SocketAddress& address, std::chrono::milliseconds timeout,
                   std::string& error);
 
@@ -61,11 +62,13 @@ class SocketTransport : public Transport {
     crConnected,  // hello received: a device has arrived
     crNoDevice,   // refused, unreachable or timed out: no device, nothing to report
     crBadHello,   // connected, but the hello was missing or malformed; closed again
+    crPending,    // still connecting or waiting for the hello (SocketConnector only)
   };
 
   // Connects and reads the hello, waiting at most `connectTimeout` for the
-  // connection and `helloTimeout` for the hello. On crConnected `transport`
-  // holds the device; otherwise it is left empty and `error` says why.
+  // connection and `helloTimeout` for the hello. Blocks: for one-shot callers
+  // and tests; a scan uses SocketConnector. On crConnected `transport` holds
+  // the device; otherwise it is left unchanged and `error` says why.
   static TConnectResult Connect(const SocketAddress& address,
                                 std::chrono::milliseconds connectTimeout,
                                 std::chrono::milliseconds helloTimeout,
@@ -116,6 +119,60 @@ class SocketTransport : public Transport {
   Report partial_{};
   // The report in progress began before the last request: skip it whole.
   bool skipRest_ = false;
+};
+
+// A connection to an emulator on its way to becoming a device: a
+// non-blocking connect, then the hello line as its bytes come in. Nothing in
+// it waits: each Advance() takes what has happened since the last one, so a
+// thread that must stay responsive (the window's scan) simply asks again at
+// its next scan. The bounds are measured by the times the caller passes in.
+class SocketConnector {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Starts connecting to `address` at `now`. The connect must complete within
+  // `connectTimeout` of `now`, the hello line within `helloTimeout` of the
+  // moment an Advance() found the connect complete.
+  SocketConnector(const SocketAddress& address, std::chrono::milliseconds connectTimeout,
+                  std::chrono::milliseconds helloTimeout, TimePoint now);
+  // Closes a connection that has not become a device.
+  ~SocketConnector();
+  SocketConnector(const SocketConnector&) = delete;
+  SocketConnector& operator=(const SocketConnector&) = delete;
+
+  // Checks without waiting whether the connect has completed, then takes the
+  // hello bytes that have arrived. Returns crPending while the step under way
+  // is within its bound, leaving `transport` and `error` unchanged; otherwise
+  // the end: crConnected with the device in `transport` (nothing after the
+  // line feed consumed), crNoDevice or crBadHello with the reason in `error`
+  // and the connection closed. Not to be called again once it has ended.
+  SocketTransport::TConnectResult Advance(TimePoint now,
+                                          std::unique_ptr<SocketTransport>& transport,
+                                          std::string& error);
+  // When the step under way runs out of time.
+  TimePoint Deadline() const { return connected_ ? helloDeadline_ : connectDeadline_; }
+  // Waits until the socket is ready for the next step or `deadline` passes:
+  // for callers that may block. Changes nothing.
+  void Wait(TimePoint deadline) const;
+
+ private:
+  // Starts a connect to the next address of the list; false when none is left.
+  bool StartNext(TimePoint now);
+  SocketTransport::TConnectResult Fail(SocketTransport::TConnectResult result,
+                                       const std::string& why, std::string& error);
+
+  std::string uri_;
+  std::vector<std::vector<std::uint8_t>> endpoints_;  // sockaddr bytes to try, in order
+  std::size_t next_ = 0;
+  int fd_ = -1;
+  bool connected_ = false;
+  // A Unix-domain listener with a full backlog refuses for now (EAGAIN): try again.
+  bool retryConnect_ = false;
+  int lastError_ = 0;
+  std::chrono::milliseconds helloTimeout_;
+  TimePoint connectDeadline_;
+  TimePoint helloDeadline_;
+  std::string line_;  // the hello line so far
 };
 
 }  // namespace servoprog

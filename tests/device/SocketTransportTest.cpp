@@ -8,22 +8,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/Commands.h"
 #include "device/HidController.h"
-#include "sim/ReportServer.h"
 #include "device/SocketTransport.h"
+#include "sim/ReportServer.h"
 #include "sim/VirtualAdapter.h"
+#include "support/FakeClock.h"
 
 namespace servoprog::test {
 namespace {
@@ -284,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "malformed hello"},
                       ConnectCase{"ClosedBeforeLineFeed", "HID 0471 13AA x",
                                   SocketTransport::crBadHello, "closed the connection before"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SocketTransportTest, NoListenerIsNoDevice) {
   TempDir dir;
@@ -391,9 +395,9 @@ TEST_P(LateReplyTest, IsDiscardedBeforeTheNextRequest) {
 INSTANTIATE_TEST_SUITE_P(Table, LateReplyTest,
                          ::testing::Values(LateCase{0, 64}, LateCase{0, 30}, LateCase{20, 0},
                                            LateCase{20, 30}, LateCase{10, 54}),
-                         [](const auto& info) {
-                           return "During" + std::to_string(info.param.duringRead) + "Before" +
-                                  std::to_string(info.param.beforeWrite);
+                         [](const auto& testInfo) {
+                           return "During" + std::to_string(testInfo.param.duringRead) + "Before" +
+                                  std::to_string(testInfo.param.beforeWrite);
                          });
 
 // --- through the controller ---
@@ -415,7 +419,7 @@ TEST(SocketControllerTest, DeviceWithOtherIdsArrivesButIsNeverWrittenTo) {
   std::vector<std::string> diagnostics;
   {
     HidController controller({emulator.Uri()}, Collecting(diagnostics));
-    auto events = controller.Scan();
+    auto events = controller.ScanSettled();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Kind, heArrival);
     EXPECT_EQ(events[0].Device->VendorId(), 0x046D);
@@ -435,10 +439,11 @@ TEST(SocketControllerTest, MalformedHelloIsReportedOnceAndIsNoDevice) {
   FakeEmulator emulator([](int fd) { SendText(fd, "HELLO 0471 13AA\n"); }, 2);
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, Collecting(diagnostics));
-  EXPECT_TRUE(controller.Scan().empty());
-  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.ScanSettled().empty());
+  EXPECT_TRUE(controller.ScanSettled().empty());
   ASSERT_EQ(diagnostics.size(), 1u);
-  EXPECT_NE(diagnostics[0].find("malformed hello"), std::string::npos) << diagnostics[0];
+  EXPECT_NE(diagnostics[0].find("malformed hello line \"HELLO 0471 13AA\""), std::string::npos)
+      << diagnostics[0];
   EXPECT_TRUE(controller.Devices().empty());
 }
 
@@ -451,7 +456,7 @@ TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
   });
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, Collecting(diagnostics));
-  auto arrivals = controller.Scan();
+  auto arrivals = controller.ScanSettled();
   ASSERT_EQ(arrivals.size(), 1u);
   Transport* adapter = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   ASSERT_NE(adapter, nullptr);
@@ -470,6 +475,202 @@ TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
   controller.Release(adapter);
   EXPECT_TRUE(controller.Devices().empty());
   EXPECT_TRUE(diagnostics.empty());
+}
+
+// --- scans that never wait ---
+
+// Hands turns between the test and an emulator thread; every wait is bounded.
+class Turns {
+ public:
+  void Reach(int step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_ = step;
+    changed_.notify_all();
+  }
+  bool WaitFor(int step) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, milliseconds(GUARD_MS), [&] { return step_ >= step; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int step_ = 0;
+};
+
+// Options whose bounds run on `clock` alone, so nothing expires unless the test says so.
+HidControllerOptions OnClock(FakeClock& clock, std::vector<std::string>& diagnostics) {
+  HidControllerOptions options = Collecting(diagnostics);
+  options.ConnectTimeout = std::chrono::seconds(2);
+  options.HelloTimeout = std::chrono::seconds(10);
+  options.Clk = &clock;
+  return options;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < GUARD_MS && !condition(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  return condition();
+}
+
+TEST(SocketScanTest, APeerThatAcceptsAndStaysSilentDoesNotHoldUpTheScan) {
+  Turns turns;
+  std::atomic<bool> spoke{false};
+  FakeEmulator emulator([&](int fd) {
+    turns.WaitFor(1);
+    spoke = true;
+    SendText(fd, "HID 0471 13AA Late Adapter\n");
+    turns.Reach(2);
+    CountUntilEof(fd);
+  });
+  FakeClock clock;
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_FALSE(spoke) << "a scan waited for the hello line";
+  EXPECT_TRUE(controller.Connecting());
+
+  turns.Reach(1);
+  ASSERT_TRUE(turns.WaitFor(2));
+  auto events = controller.Scan();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, heArrival);
+  EXPECT_EQ(events[0].Device->ProductString(), "Late Adapter");
+  EXPECT_FALSE(controller.Connecting());
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST(SocketScanTest, AHelloArrivingInPiecesBetweenScansIsOneDevice) {
+  const std::vector<std::string> pieces = {"HID 04", "71 13AA Spl", "it Adapter\r", "\n"};
+  Turns turns;
+  FakeEmulator emulator([&](int fd) {
+    for (int i = 0; i < static_cast<int>(pieces.size()); ++i) {
+      if (!turns.WaitFor(2 * i + 1)) return;
+      SendText(fd, pieces[static_cast<std::size_t>(i)]);
+      turns.Reach(2 * i + 2);
+    }
+    CountUntilEof(fd);
+  });
+  FakeClock clock;
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
+  EXPECT_TRUE(controller.Scan().empty());
+  for (int i = 0; i < static_cast<int>(pieces.size()); ++i) {
+    turns.Reach(2 * i + 1);
+    ASSERT_TRUE(turns.WaitFor(2 * i + 2));
+    clock.now += milliseconds(500);
+    auto events = controller.Scan();
+    if (i + 1 < static_cast<int>(pieces.size())) {
+      EXPECT_TRUE(events.empty()) << "after piece " << i;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].Device->IsAdapter());
+    EXPECT_EQ(events[0].Device->ProductString(), "Split Adapter");
+  }
+  EXPECT_EQ(controller.Devices().size(), 1u);
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+TEST(SocketScanTest, APeerThatNeverSaysHelloIsDroppedAfterTheBoundAndReportedOnce) {
+  std::atomic<int> closed{0};
+  FakeEmulator emulator(
+      [&](int fd) {
+        if (CountUntilEof(fd) == 0) ++closed;
+      },
+      2);
+  FakeClock clock;
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
+  EXPECT_TRUE(controller.Scan().empty());
+  clock.now += std::chrono::seconds(9);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Connecting());
+  EXPECT_TRUE(diagnostics.empty());
+
+  clock.now += std::chrono::seconds(2);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_FALSE(controller.Connecting());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("no hello line within 10000 ms"), std::string::npos)
+      << diagnostics[0];
+  EXPECT_TRUE(Eventually([&] { return closed == 1; })) << "the connection stayed open";
+
+  // Tried anew at a later scan, given up again, but not reported twice.
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Connecting());
+  clock.now += std::chrono::seconds(11);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_FALSE(controller.Connecting());
+  EXPECT_EQ(diagnostics.size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return closed == 2; }));
+}
+
+// A listener whose backlog is full leaves a Unix-domain connect pending: it
+// is retried at each scan within its bound, then given up without a report.
+TEST(SocketScanTest, AConnectThatCannotCompleteIsGivenUpAfterItsBoundAndTriedAgain) {
+  TempDir dir;
+  DeviceUri uri;
+  std::string error;
+  ASSERT_TRUE(ParseDeviceUri("unix:" + dir.File("full.sock"), uri, error)) << error;
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strcpy(sa.sun_path, uri.Socket.Path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  int filler = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+  FakeClock clock;
+  std::vector<std::string> diagnostics;
+  HidController controller({uri}, OnClock(clock, diagnostics));
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Connecting());
+  clock.now += std::chrono::seconds(1);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_TRUE(controller.Connecting());
+  clock.now += std::chrono::seconds(2);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_FALSE(controller.Connecting());
+  EXPECT_NE(controller.SourceProblems()[0].find("timed out"), std::string::npos)
+      << controller.SourceProblems()[0];
+  EXPECT_TRUE(diagnostics.empty());
+
+  // Room again: the next attempt connects and the hello completes it.
+  int queued = accept(listener, nullptr, nullptr);
+  close(queued);
+  close(filler);
+  EXPECT_TRUE(controller.Scan().empty());
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, GUARD_MS), 1);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(SendText(peer, "HID 0471 13AA Roomy\n"));
+  auto events = controller.Scan();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Device->ProductString(), "Roomy");
+  close(peer);
+  close(listener);
+}
+
+TEST(SocketScanTest, ASettledScanWaitsOnlyUntilTheHelloBound) {
+  std::promise<void> closed;
+  FakeEmulator emulator([&](int fd) {
+    CountUntilEof(fd);
+    closed.set_value();
+  });
+  FakeClock clock;
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
+  EXPECT_TRUE(controller.ScanSettled().empty());
+  EXPECT_FALSE(controller.Connecting());
+  EXPECT_GE(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(10));
+  EXPECT_LT(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(11));
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("no hello line"), std::string::npos) << diagnostics[0];
+  EXPECT_EQ(closed.get_future().wait_for(milliseconds(GUARD_MS)), std::future_status::ready);
 }
 
 // --- the server that `simulate` runs ---
@@ -496,7 +697,7 @@ TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
   std::vector<std::string> diagnostics;
   for (int client = 0; client < 2; ++client) {
     HidController controller({uri}, Collecting(diagnostics));
-    auto events = controller.Scan();
+    auto events = controller.ScanSettled();
     ASSERT_EQ(events.size(), 1u) << "client " << client;
     EXPECT_EQ(events[0].Device->ProductString(), "Bench Adapter 7");
     EXPECT_TRUE(events[0].Device->IsAdapter());
@@ -521,7 +722,7 @@ TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, ReportServerTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tcp" : "Unix"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Tcp" : "Unix"; });
 
 TEST(ReportServerTest, RefusesToReplaceAFileOrALiveServer) {
   TempDir dir;
