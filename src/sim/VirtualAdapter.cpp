@@ -13,7 +13,7 @@ constexpr std::uint8_t ERASE_DONE = 0x55;
 constexpr std::uint8_t DEFAULT_DONE = 0xAA;
 constexpr std::uint8_t MODE_FACTORY = 0x00;
 
-void PutWord(SimBlock& b, int at, std::uint16_t value) {
+void PutWord(SimBlock& b, std::size_t at, std::uint16_t value) {
   b[at] = static_cast<std::uint8_t>(value >> 8);
   b[at + 1] = static_cast<std::uint8_t>(value & 0xFF);
 }
@@ -25,7 +25,8 @@ SimBlock MakeFactoryBlock(std::uint8_t typeCode, std::string_view name, int day,
   SimBlock b{};
   // Bytes without a meaning to the tool still hold values, so a tool that
   // fails to carry them through shows it.
-  for (int i = 0; i < SIM_BLOCK_SIZE; ++i) b[i] = static_cast<std::uint8_t>(0x11 * (i % 15) + 3);
+  for (std::size_t i = 0; i < SIM_BLOCK_SIZE; ++i)
+    b[i] = static_cast<std::uint8_t>(0x11 * (i % 15) + 3);
   PutWord(b, 0, 0x323E);  // pulse limits 900~2100 us
   PutWord(b, 2, 0x1588);
   b[4] = b[5] = 0xB4;  // angle
@@ -51,8 +52,8 @@ SimBlock MakeFactoryBlock(std::uint8_t typeCode, std::string_view name, int day,
     b[18] = 0xE6;  // PWM power
     b[54] = 0x32;  // protection time, tenths of a second
   }
-  for (int i = 0; i < 8; ++i)
-    b[64 + i] = i < static_cast<int>(name.size()) ? static_cast<std::uint8_t>(name[i]) : '*';
+  for (std::size_t i = 0; i < 8; ++i)
+    b[64 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : '*';
   return b;
 }
 
@@ -68,6 +69,27 @@ SimServo MakeServo(std::uint8_t typeCode) {
   return s;
 }
 
+SimFlash::SimFlash() : bytes_(SIZE, 0xFF), written_(SIZE, false) {}
+
+std::optional<std::uint8_t> SimFlash::At(std::uint32_t address) const {
+  address %= SIZE;
+  if (!written_[address]) return std::nullopt;
+  return bytes_[address];
+}
+
+void SimFlash::Write(std::uint32_t address, std::uint8_t value) {
+  address %= SIZE;
+  if (!written_[address]) ++writtenCount_;
+  written_[address] = true;
+  bytes_[address] = value;
+}
+
+void SimFlash::Clear() {
+  std::fill(bytes_.begin(), bytes_.end(), std::uint8_t{0xFF});
+  std::fill(written_.begin(), written_.end(), false);
+  writtenCount_ = 0;
+}
+
 VirtualAdapter::VirtualAdapter(Clock& clock) : VirtualAdapter(SimConfig{}, clock) {}
 
 VirtualAdapter::VirtualAdapter(SimConfig config, Clock& clock)
@@ -77,7 +99,8 @@ VirtualAdapter::VirtualAdapter(SimConfig config, Clock& clock)
       random_(config.Seed) {
   Settings[0] = config.StartMode;
   // The rest of the settings block: fixed values this tool never interprets.
-  for (int i = 1; i < ADAPTER_SETTINGS_SIZE; ++i) Settings[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < ADAPTER_SETTINGS_SIZE; ++i)
+    Settings[i] = static_cast<std::uint8_t>(i);
 }
 
 void VirtualAdapter::PlugServo(SimServo servo) {
@@ -93,8 +116,19 @@ void VirtualAdapter::UnplugServo() {
 void VirtualAdapter::Reconnect() {
   removed_ = false;
   RemoveAt = 0;
+  PowerUp();
+}
+
+void VirtualAdapter::PowerUp() {
   bootActive_ = false;
   keyAgreed_ = false;
+  sessionKey_ = {};
+  bootDataCount_ = erasesSinceEntry_ = writesSinceEntry_ = 0;
+}
+
+void VirtualAdapter::Record(TSimDirection direction, const Report& bytes) {
+  Records.push_back({direction, bytes, clock_.Now()});
+  while (RecordLimit > 0 && Records.size() > RecordLimit) Records.pop_front();
 }
 
 VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
@@ -102,7 +136,7 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   const std::uint8_t code = request[REQ_COMMAND];
   if (RemoveAt > 0 && n >= RemoveAt) removed_ = true;
   if (removed_ || FailWrite.Hits(n, code) || request[0] != REPORT_ID) return {false, {}};
-  Records.push_back({sdRequest, request, clock_.Now()});
+  Record(sdRequest, request);
   if (Silent.Hits(n, code)) return {true, {}};
 
   Report reply{};
@@ -112,7 +146,7 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   if (!Refuse.Hits(n, code)) reply = Process(request, accepted);
   reply[REPLY_ACK] = accepted ? AckByte : 0;
   if (accepted && ErrorByte.Hits(n, code)) reply[REPLY_ERROR] = 1;
-  Records.push_back({sdReply, reply, clock_.Now()});
+  Record(sdReply, reply);
   return {true, reply};
 }
 
@@ -196,10 +230,9 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
       bootDataCount_ = erasesSinceEntry_ = writesSinceEntry_ = 0;
       reply[4] = 6;
       data[0] = 'V';
-      for (int i = 0; i < 3; ++i)
-        data[1 + i] = i < static_cast<int>(Servo.BootVersion.size())
-                          ? static_cast<std::uint8_t>(Servo.BootVersion[i])
-                          : '0';
+      for (std::size_t i = 0; i < 3; ++i)
+        data[1 + i] =
+            i < Servo.BootVersion.size() ? static_cast<std::uint8_t>(Servo.BootVersion[i]) : '0';
       data[4] = Servo.Model[0];
       data[5] = Servo.Model[1];
       accepted = true;
@@ -210,7 +243,7 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
       if (!ServoReachable() || !bootActive_ || request[REQ_BOOT_LENGTH] != BOOT_PAYLOAD_SIZE) break;
       std::uniform_int_distribution<int> byte(0, 255);
       reply[4] = BOOT_PAYLOAD_SIZE;
-      for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) {
+      for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i) {
         data[i] = static_cast<std::uint8_t>(byte(random_));
         sessionKey_[i] = request[REQ_BOOT_DATA + i] ^ data[i];
       }
@@ -247,24 +280,27 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
 bool VirtualAdapter::BootData(const Report& request, Report& reply) {
   if (request[REQ_BOOT_LENGTH] != BOOT_PAYLOAD_SIZE) return false;
   SimKey line{};
-  for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) line[i] = request[REQ_BOOT_DATA + i] ^ sessionKey_[i];
+  for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i)
+    line[i] = request[REQ_BOOT_DATA + i] ^ sessionKey_[i];
 
   std::uint8_t answer = 0;
   if (line[0] == BOOT_ERASE) {
-    if (erasesSinceEntry_++ == 0) Flash.clear();
+    if (erasesSinceEntry_++ == 0) Flash.Clear();
     Erases.push_back({line[1], line[2]});
+    if (Erases.size() > SIM_ERASES_KEPT) Erases.pop_front();
+    ++EraseCount;
     answer = ERASE_DONE;
   } else if (line[0] == BOOT_WRITE) {
     // Bytes 1 to 4: count, address high, address low, type; then the data.
     // The checksum's place is not carried, so the reply is the checksum of
     // what arrived: a record corrupted on the way gets a different one.
-    const int count = line[1];
-    const int received = std::min(count, BOOT_PAYLOAD_SIZE - 5);
-    const std::uint32_t address = static_cast<std::uint32_t>(line[2] << 8 | line[3]);
-    unsigned sum = line[1] + line[2] + line[3] + line[4];
-    for (int i = 0; i < received; ++i) {
+    const std::size_t count = line[1];
+    const std::size_t received = std::min(count, std::size_t{BOOT_PAYLOAD_SIZE - 5});
+    const std::uint32_t address = std::uint32_t{line[2]} << 8 | line[3];
+    unsigned sum = 0u + line[1] + line[2] + line[3] + line[4];
+    for (std::size_t i = 0; i < received; ++i) {
       sum += line[5 + i];
-      if (line[4] == 0) Flash[address + static_cast<std::uint32_t>(i)] = line[5 + i];
+      if (line[4] == 0) Flash.Write(address + static_cast<std::uint32_t>(i), line[5 + i]);
     }
     answer = static_cast<std::uint8_t>(-sum & 0xFF);
     if (line[4] == 0) ++writesSinceEntry_;

@@ -19,8 +19,17 @@
 //   and boot data are refused outside the boot loader, and boot data before
 //   a key is agreed. The first erase after entry clears the flash image; a
 //   write record is stored as received and answered with the checksum of the
-//   bytes that arrived (at most 17 data bytes fit in a line). Leaving after at
-//   least one erase and one write brings the servo back with UpdatedFirmware.
+//   bytes that arrived (at most 17 data bytes fit in a line). Record
+//   addresses are 16 bits and wrap within the 64 KiB they reach. Leaving
+//   after at least one erase and one write brings the servo back with
+//   UpdatedFirmware.
+// - Powering up (a new client of the report server, or Reconnect()) keeps
+//   what the hardware keeps without power: the settings with the mode, the
+//   servo's parameter block and firmware. It forgets what it would lose: the
+//   boot loader is left without finishing an update, the session key is gone.
+// - What it keeps for inspection is bounded, so a server can run for days:
+//   the flash image is the 64 KiB a record reaches, and the erase list and
+//   the record of reports keep only their latest entries.
 // - A report whose byte 0 is not the report ID fails to write, as the HID
 //   layer would refuse it.
 //
@@ -30,7 +39,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -105,6 +114,34 @@ struct SimFault {
   }
 };
 
+// The flash image that boot-loader write records fill: the 64 KiB a 16-bit
+// record address reaches, allocated once, so it never grows.
+class SimFlash {
+ public:
+  static constexpr std::uint32_t SIZE = 0x10000;
+
+  SimFlash();
+  // The byte at `address` (taken modulo SIZE), or none when no record wrote
+  // it since the last Clear().
+  std::optional<std::uint8_t> At(std::uint32_t address) const;
+  // Stores one byte at `address` modulo SIZE.
+  void Write(std::uint32_t address, std::uint8_t value);
+  // Forgets every byte, as an erase of the whole image does.
+  void Clear();
+  // How many distinct addresses hold a written byte: at most SIZE.
+  std::size_t WrittenCount() const { return writtenCount_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<bool> written_;
+  std::size_t writtenCount_ = 0;
+};
+
+// How many erase requests VirtualAdapter::Erases keeps, the latest.
+constexpr std::size_t SIM_ERASES_KEPT = 1024;
+// How many reports VirtualAdapter::Records keeps by default, the latest.
+constexpr std::size_t SIM_RECORD_LIMIT = 100000;
+
 enum TSimDirection { sdRequest, sdReply };
 
 // One report that crossed the wire, stamped with the adapter's clock.
@@ -133,13 +170,17 @@ class VirtualAdapter {
   // Byte 0 is the adapter mode.
   SimSettings Settings{};
   SimServo Servo;
-  // Bytes written by boot-loader write records, by address. The first erase
-  // after entering the boot loader clears it.
-  std::map<std::uint32_t, std::uint8_t> Flash;
-  // Erase bytes 1 and 2 of every erase request, in order.
-  std::vector<std::array<std::uint8_t, 2>> Erases;
-  // Every report delivered to and sent by the device, in order.
-  std::vector<SimRecord> Records;
+  // Bytes written by boot-loader write records. The first erase after
+  // entering the boot loader clears it.
+  SimFlash Flash;
+  // Erase bytes 1 and 2 of the latest SIM_ERASES_KEPT erase requests, in
+  // order; EraseCount counts them all.
+  std::deque<std::array<std::uint8_t, 2>> Erases;
+  std::uint64_t EraseCount = 0;
+  // The latest reports delivered to and sent by the device, in order: at most
+  // RecordLimit (0: no limit), the oldest dropped first.
+  std::deque<SimRecord> Records;
+  std::size_t RecordLimit = SIM_RECORD_LIMIT;
 
   std::uint8_t Mode() const { return Settings[0]; }
   void PlugServo(SimServo servo);
@@ -174,10 +215,14 @@ class VirtualAdapter {
   // Reply data 0 of the factory-default command; only 0xAA restores the block.
   std::uint8_t DefaultAnswer = 0xAA;
 
-  // The adapter is unplugged now / plugged in again (a fresh power-up: the
-  // boot loader is left, the removal switch cleared).
+  // The adapter is unplugged now / plugged in again (a fresh power-up, and
+  // the removal switch cleared).
   void Remove() { removed_ = true; }
   void Reconnect();
+  // What powering up does: the boot loader is left as it stands (no new
+  // firmware) and its session key forgotten. Settings, the servo's block and
+  // firmware, the flash image, the records and the fault switches stay.
+  void PowerUp();
   bool Removed() const { return removed_; }
 
  private:
@@ -186,6 +231,7 @@ class VirtualAdapter {
                     std::uint16_t& address, std::uint8_t& length) const;
   bool ServoReachable() const;
   bool BootData(const Report& request, Report& reply);
+  void Record(TSimDirection direction, const Report& bytes);
 
   Clock& clock_;
   std::mt19937 random_;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "session/Session.h"
 #include "device/Commands.h"
+#include "session/Session.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
 #include "support/FakeClock.h"
@@ -61,16 +61,17 @@ struct Rig {
   // Key exchange with fixed host bytes; the key both sides should hold.
   Line AgreeKey() {
     Line c, r{};
-    for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) c[i] = static_cast<std::uint8_t>(0x5C + 13 * i);
+    for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i)
+      c[i] = static_cast<std::uint8_t>(0x5C + 13 * i);
     EXPECT_TRUE(session.SendBootCommand(CMD_BOOT_KEY, c.data(), BOOT_PAYLOAD_SIZE));
     EXPECT_EQ(session.ReceiveBootReply(r.data(), BOOT_PAYLOAD_SIZE), BOOT_PAYLOAD_SIZE);
     Line key;
-    for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) key[i] = c[i] ^ r[i];
+    for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i) key[i] = c[i] ^ r[i];
     return key;
   }
   // One scrambled boot-data line; the reply byte, or -1 when none arrived.
   int SendLine(Line line, const Line& key) {
-    for (int i = 0; i < BOOT_PAYLOAD_SIZE; ++i) line[i] ^= key[i];
+    for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i) line[i] ^= key[i];
     if (!session.SendBootCommand(CMD_BOOT_DATA, line.data(), BOOT_PAYLOAD_SIZE)) return -1;
     std::uint8_t reply = 0;
     return session.ReceiveBootReply(&reply, 1) == 1 ? reply : -1;
@@ -106,9 +107,10 @@ Line WriteLine(std::uint16_t address, const Bytes& data) {
   return line;
 }
 
-Bytes Ramp(int n, int first) {
+Bytes Ramp(std::size_t n, int first) {
   Bytes v(n);
-  for (int i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + 3 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>(first + 3 * static_cast<int>(i));
   return v;
 }
 
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"factoryMode", [](SimConfig& c) { c.StartMode = 0x00; },
                      Bytes{3, 0x01, 0x13, 0x0A}},
         IdentifyCase{"unknownMode", [](SimConfig& c) { c.StartMode = 0x07; }, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(VirtualAdapterServo, ReplacedAndUnpluggedServo) {
   Rig rig;
@@ -265,7 +267,8 @@ TEST(VirtualAdapterBoot, CompleteUpdateFlashesRecordsAndBumpsFirmware) {
   EXPECT_EQ(rig.adapter.SessionKey(), key);
 
   EXPECT_EQ(rig.SendLine(EraseLine(0x01, 0x7F), key), 0x55);
-  EXPECT_EQ(rig.adapter.Erases, (std::vector<std::array<std::uint8_t, 2>>{{0x01, 0x7F}}));
+  ASSERT_EQ(rig.adapter.Erases.size(), 1u);
+  EXPECT_EQ(rig.adapter.Erases.back(), (std::array<std::uint8_t, 2>{0x01, 0x7F}));
 
   struct Record {
     std::uint16_t address;
@@ -278,12 +281,60 @@ TEST(VirtualAdapterBoot, CompleteUpdateFlashesRecordsAndBumpsFirmware) {
         << "record at " << r.address;
   for (const Record& r : records)
     for (std::size_t i = 0; i < r.data.size(); ++i)
-      EXPECT_EQ(rig.adapter.Flash.at(r.address + i), r.data[i]) << r.address + i;
-  EXPECT_EQ(rig.adapter.Flash.size(), 37u);
+      EXPECT_EQ(rig.adapter.Flash.At(r.address + static_cast<std::uint32_t>(i)), r.data[i])
+          << r.address + i;
+  EXPECT_EQ(rig.adapter.Flash.WrittenCount(), 37u);
+  EXPECT_EQ(rig.adapter.Flash.At(0x1010), std::nullopt);
 
   EXPECT_EQ(rig.session.LeaveBootLoader(), 1);
   EXPECT_FALSE(rig.adapter.InBootLoader());
   EXPECT_EQ(rig.Identify(), (Bytes{3, 0x01, 0x13, 0x0B}));
+}
+
+// A server feeds the adapter millions of lines over days: what it keeps for
+// inspection must stop growing at its caps, holding the latest.
+TEST(VirtualAdapterBoot, WhatItKeepsStaysWithinItsCapsHoweverManyLinesArrive) {
+  Rig rig;
+  rig.adapter.RecordLimit = 50;
+  ASSERT_FALSE(rig.EnterBoot().empty());
+  const Line key = rig.AgreeKey();
+  ASSERT_EQ(rig.SendLine(EraseLine(0x00, 0x00), key), 0x55);
+
+  // Records of 17 bytes, one after the other, run past the end of the 64 KiB
+  // and wrap; 4000 of them write every address at least once.
+  const Bytes data = Ramp(17, 0x40);
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    const auto address = static_cast<std::uint16_t>(i * 17);
+    ASSERT_EQ(rig.SendLine(WriteLine(address, data), key), RecordChecksum(address, data)) << i;
+  }
+  constexpr int ERASES = 3000;
+  for (int i = 1; i <= ERASES; ++i)
+    ASSERT_EQ(
+        rig.SendLine(
+            EraseLine(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)), key),
+        0x55);
+
+  EXPECT_EQ(rig.adapter.Flash.WrittenCount(), std::size_t{SimFlash::SIZE});
+  EXPECT_EQ(rig.adapter.Erases.size(), SIM_ERASES_KEPT);
+  EXPECT_EQ(rig.adapter.EraseCount, std::uint64_t{ERASES + 1});
+  EXPECT_EQ(rig.adapter.Erases.back(), (std::array<std::uint8_t, 2>{ERASES >> 8, ERASES & 0xFF}));
+  ASSERT_EQ(rig.adapter.Records.size(), 50u);
+  EXPECT_EQ(rig.adapter.Records.back().Direction, sdReply);
+  EXPECT_EQ(rig.adapter.Records.back().Bytes, rig.session.InReport);
+}
+
+TEST(VirtualAdapterBoot, RecordAddressesWrapWithinSixteenBits) {
+  Rig rig;
+  ASSERT_FALSE(rig.EnterBoot().empty());
+  const Line key = rig.AgreeKey();
+  ASSERT_EQ(rig.SendLine(EraseLine(0, 0), key), 0x55);
+  const Bytes data = Ramp(17, 0x90);
+  ASSERT_EQ(rig.SendLine(WriteLine(0xFFF8, data), key), RecordChecksum(0xFFF8, data));
+  EXPECT_EQ(rig.adapter.Flash.At(0xFFFF), data[7]);
+  EXPECT_EQ(rig.adapter.Flash.At(0x0000), data[8]);
+  EXPECT_EQ(rig.adapter.Flash.At(0x0008), data[16]);
+  EXPECT_EQ(rig.adapter.Flash.At(0x0009), std::nullopt);
+  EXPECT_EQ(rig.adapter.Flash.WrittenCount(), 17u);
 }
 
 TEST(VirtualAdapterBoot, CorruptedRecordGetsAnotherChecksum) {
@@ -387,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"refuseReadsOnly",
                   [](VirtualAdapter& a) { a.Refuse = SimFault::ForCommand(CMD_READ_PARAMS); },
                   false, true, true, 2}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(VirtualAdapterFaults, RemovalLastsUntilReconnect) {
   Rig rig;
@@ -422,7 +473,7 @@ TEST(VirtualAdapterRecord, EveryReportInOrderWithClockTime) {
   const TSimDirection directions[] = {sdRequest, sdReply, sdRequest, sdReply};
   const auto start = std::chrono::steady_clock::time_point{};
   const std::chrono::milliseconds stamps[] = {25ms, 25ms, 50ms, 50ms};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(records[i].Direction, directions[i]) << i;
     EXPECT_EQ(records[i].At - start, stamps[i]) << i;
   }
