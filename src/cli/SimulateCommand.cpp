@@ -1,5 +1,6 @@
 // servoprog simulate: serves the virtual adapter on a report socket until
 // interrupted, so another program (or this one, with --device) can use it.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,7 @@ struct SimulateOptions {
   int silentAt = 0;
   int refuseAt = 0;
   int removeAt = 0;
+  int idleLimitMs = static_cast<int>(DEFAULT_IDLE_LIMIT.count());
 };
 
 // The descriptor a signal writes to; a plain int, set before the handlers.
@@ -113,6 +115,7 @@ int Simulate(const SimulateOptions& o) {
     std::fprintf(stderr, "servoprog simulate: Error: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  server->SetIdleLimit(std::chrono::milliseconds(o.idleLimitMs));
   g_stopFd = server->StopFd();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -147,7 +150,9 @@ const CommandRegistrar reg{
       sub->add_option("--listen", o->listen, "unix:PATH or tcp:HOST:PORT (loopback only)")
           ->required();
       sub->add_option("--kind", o->kind, "Servo plugged in: type2, type3 (default), type4, none");
-      sub->add_option("--mode", o->mode, "Adapter mode at power-up, HH (default 13)");
+      sub->add_option(
+          "--mode", o->mode,
+          "Adapter mode when the server starts, HH (default 13); clients may change it");
       sub->add_option("--product", o->product, "Product string of the adapter");
       sub->add_option("--boot-version", o->bootVersion, "Boot-loader version, three characters");
       sub->add_option("--name", o->name, "Servo name, at most 8 characters");
@@ -159,6 +164,9 @@ const CommandRegistrar reg{
           ->check(CLI::NonNegativeNumber);
       sub->add_option("--remove-at", o->removeAt,
                       "Unplug at the n-th output report (the connection ends)")
+          ->check(CLI::NonNegativeNumber);
+      sub->add_option("--idle-limit-ms", o->idleLimitMs,
+                      "Drop a client that sends no report for this long (default 10000; 0: never)")
           ->check(CLI::NonNegativeNumber);
       return [o] { return Simulate(*o); };
     }};

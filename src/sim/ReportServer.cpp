@@ -31,8 +31,6 @@ void CloseOnExecNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
-constexpr std::size_t MAX_RECORDS = 100000;
-
 std::string HelloLine(const VirtualAdapter& adapter) {
   char ids[32];
   std::snprintf(ids, sizeof ids, "HID %04X %04X", ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
@@ -152,23 +150,53 @@ void ReportServer::Stop() {
   [[maybe_unused]] ssize_t n = write(stopPipe_[1], &c, 1);
 }
 
-bool ReportServer::Wait(int fd, short events) {
+ReportServer::TWaitResult ReportServer::Wait(int fd, short events, bool idle,
+                                             std::chrono::steady_clock::time_point idleDeadline) {
+  const bool serving = fd != listenFd_;
   for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {stopPipe_[0], POLLIN, 0}};
-    int r = poll(p, 2, -1);
+    int timeout = -1;
+    if (idle && idleLimit_.count() > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(idleDeadline -
+                                                               std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) return wrIdle;
+      timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    pollfd p[3] = {{fd, events, 0}, {stopPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    int r = poll(p, serving ? 3 : 2, timeout);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
+    if (r < 0) return wrFailed;
     if (p[1].revents != 0) {
       stopped_ = true;
-      return false;
+      return wrStopped;
     }
-    if (p[0].revents != 0) return true;
+    // The client first: one that has just hung up makes way for the
+    // newcomer, which is then served rather than refused.
+    if (p[0].revents != 0) return wrReady;
+    if (serving && p[2].revents != 0) RefuseWaiting();
+  }
+}
+
+void ReportServer::RefuseWaiting() {
+  for (;;) {
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;  // none left, or it gave up already
+    CloseOnExecNonBlocking(fd);
+    // Best effort: a fresh connection's buffer takes one short line.
+    [[maybe_unused]] ssize_t n = send(fd, BUSY_LINE, std::strlen(BUSY_LINE), SEND_FLAGS);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    // The first refusal is logged at once; the rest, which a client retrying
+    // at every scan would make many, are counted when the client ends.
+    if (refused_++ == 0 && log_)
+      log_("refused another client: busy with one (one client at a time)");
   }
 }
 
 void ReportServer::Serve(VirtualAdapter& adapter,
                          const std::function<void(const std::string&)>& log) {
-  while (!stopped_ && Wait(listenFd_, POLLIN)) {
+  log_ = log;
+  while (!stopped_ && Wait(listenFd_, POLLIN, false, {}) == wrReady) {
     int fd = accept(listenFd_, nullptr, nullptr);
     if (fd < 0) {
       // The client gave up already, or a transient error; anything else
@@ -184,16 +212,47 @@ void ReportServer::Serve(VirtualAdapter& adapter,
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-    if (adapter.Removed()) adapter.Reconnect();  // a new connection is a fresh plug-in
+    // A new connection is the adapter plugged in anew.
+    if (adapter.Removed())
+      adapter.Reconnect();
+    else
+      adapter.PowerUp();
     if (log) log("client connected");
+    refused_ = 0;
+    idled_ = false;
     bool goOn = ServeClient(fd, adapter);
     close(fd);
-    if (log) log(goOn ? "client disconnected" : "stopping");
+    if (log) {
+      std::string line =
+          !goOn    ? "stopping"
+          : idled_ ? "client dropped: no report for " + std::to_string(idleLimit_.count()) + " ms"
+                   : "client disconnected";
+      if (refused_ > 1)
+        line += " (" + std::to_string(refused_ - 1) + " more connections refused meanwhile)";
+      log(line);
+    }
     if (!goOn) break;
   }
+  log_ = nullptr;
 }
 
 bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
+  using std::chrono::steady_clock;
+  auto idleDeadline = steady_clock::now() + idleLimit_;
+  // False when the client is gone or dropped, or the server stops.
+  auto wait = [&](short events) {
+    switch (Wait(fd, events, true, idleDeadline)) {
+      case wrReady:
+        return true;
+      case wrIdle:
+        idled_ = true;
+        return false;
+      case wrStopped:
+      case wrFailed:
+        return false;
+    }
+    return false;
+  };
   auto sendAll = [&](const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t sent = 0;
@@ -202,7 +261,7 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (!Wait(fd, POLLOUT)) return false;
+        if (!wait(POLLOUT)) return false;
       } else {
         return false;
       }
@@ -218,7 +277,7 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
     if (n == 0) return true;  // the client went away
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (!Wait(fd, POLLIN)) return !stopped_;
+        if (!wait(POLLIN)) return !stopped_;
         continue;
       }
       return true;
@@ -226,11 +285,8 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
     have += static_cast<std::size_t>(n);
     if (have < request.size()) continue;
     have = 0;
+    idleDeadline = steady_clock::now() + idleLimit_;
     auto outcome = adapter.Exchange(request);
-    // The adapter records every report; a server runs for days, so only the
-    // recent past is kept.
-    if (adapter.Records.size() > MAX_RECORDS)
-      adapter.Records.erase(adapter.Records.begin(), adapter.Records.begin() + MAX_RECORDS / 2);
     if (adapter.Removed()) return true;  // unplugged: the connection ends
     if (outcome.Reply && !sendAll(outcome.Reply->data(), outcome.Reply->size())) return !stopped_;
   }

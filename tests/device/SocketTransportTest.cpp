@@ -724,6 +724,159 @@ TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, ReportServerTest, ::testing::Values(false, true),
                          [](const auto& testInfo) { return testInfo.param ? "Tcp" : "Unix"; });
 
+// The server's log, gathered from its thread.
+class LogLines {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+      changed_.notify_all();
+    };
+  }
+  // Waits, bounded, for a line containing `part`.
+  bool WaitFor(const std::string& part) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, milliseconds(GUARD_MS), [&] { return Count(part) > 0; });
+  }
+  int CountOf(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Count(part);
+  }
+
+ private:
+  int Count(const std::string& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+      return line.find(part) != std::string::npos;
+    }));
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A report server on a Unix socket, serving in its own thread until the end of the test.
+class ServerRig {
+ public:
+  explicit ServerRig(std::chrono::milliseconds idleLimit = DEFAULT_IDLE_LIMIT) {
+    SocketAddress address;
+    address.Path = dir_.File("sim.sock");
+    std::string error;
+    server_ = ReportServer::Listen(address, error);
+    EXPECT_TRUE(server_) << error;
+    if (!server_) return;
+    server_->SetIdleLimit(idleLimit);
+    EXPECT_TRUE(ParseDeviceUri(address.Uri(), uri, error)) << error;
+    serving_ = std::thread([this] { server_->Serve(adapter, log.Sink()); });
+  }
+  ~ServerRig() {
+    if (!server_) return;
+    server_->Stop();
+    serving_.join();
+  }
+  std::unique_ptr<SocketTransport> Connect() {
+    std::unique_ptr<SocketTransport> transport;
+    std::string error;
+    EXPECT_EQ(SocketTransport::Connect(uri.Socket, milliseconds(GUARD_MS), milliseconds(GUARD_MS),
+                                       transport, error),
+              SocketTransport::crConnected)
+        << error;
+    return transport;
+  }
+
+  VirtualAdapter adapter;
+  LogLines log;
+  DeviceUri uri;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ReportServer> server_;
+  std::thread serving_;
+};
+
+// Sends one request starting with `head`, the rest zero; returns byte `at` of
+// the reply, or -1 when the exchange failed.
+int Ask(Transport& transport, std::initializer_list<std::uint8_t> head, int at = REPLY_ACK) {
+  Report request{};
+  std::copy(head.begin(), head.end(), request.begin());
+  Report reply{};
+  if (!transport.Write(request) || !transport.Read(reply, milliseconds(GUARD_MS))) return -1;
+  return reply[static_cast<std::size_t>(at)];
+}
+
+const std::initializer_list<std::uint8_t> READ_SETTINGS = {REPORT_ID, CMD_READ_ADAPTER, 0, 0,
+                                                           ADAPTER_SETTINGS_SIZE};
+const std::initializer_list<std::uint8_t> IDENTIFY = {REPORT_ID, CMD_IDENTIFY, 0, 0, 4};
+
+TEST(ReportServerTest, AClientArrivingWhileAnotherIsServedIsRefusedAtOnceWithAReason) {
+  ServerRig rig;
+  auto first = rig.Connect();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(Ask(*first, READ_SETTINGS), 1);
+
+  std::vector<std::string> diagnostics;
+  HidController second({rig.uri}, Collecting(diagnostics));
+  EXPECT_TRUE(second.ScanSettled().empty());
+  EXPECT_TRUE(second.ScanSettled().empty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_NE(diagnostics[0].find("\"BUSY one client at a time\""), std::string::npos)
+      << diagnostics[0];
+  EXPECT_TRUE(rig.log.WaitFor("refused another client"));
+  EXPECT_EQ(Ask(*first, READ_SETTINGS), 1) << "the client being served lost its adapter";
+
+  first.reset();
+  ASSERT_TRUE(rig.log.WaitFor("client disconnected (1 more connections refused meanwhile)"));
+  auto events = second.ScanSettled();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, heArrival);
+  EXPECT_EQ(rig.log.CountOf("refused another client"), 1);
+}
+
+TEST(ReportServerTest, AClientSilentPastTheIdleLimitIsDroppedSoTheNextIsServed) {
+  ServerRig rig(milliseconds(100));
+  auto silent = rig.Connect();
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(rig.log.WaitFor("client dropped: no report for 100 ms"));
+  EXPECT_EQ(Ask(*silent, IDENTIFY), -1);
+  EXPECT_TRUE(silent->Removed());
+
+  std::vector<std::string> diagnostics;
+  HidController next({rig.uri}, Collecting(diagnostics));
+  ASSERT_EQ(next.ScanSettled().size(), 1u);
+  Transport* t = next.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Ask(*t, IDENTIFY), 1);
+  next.Release(t);
+  EXPECT_TRUE(diagnostics.empty());
+}
+
+// A new client finds the adapter as a re-plug leaves it: the boot loader left
+// and its key forgotten, while the mode, the servo's block and its firmware,
+// which survive without power, stay as the last client left them.
+TEST(ReportServerTest, EachClientFindsTheAdapterFreshlyPoweredUp) {
+  ServerRig rig;
+  {
+    auto client = rig.Connect();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_WRITE_ADAPTER, 0x00}), 1);
+    ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_WRITE_PARAMS, 0, 7, 1, 0x77}), 1);
+    ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_VERSION, 5}), 1);
+    ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_KEY, BOOT_PAYLOAD_SIZE}), 1);
+    EXPECT_EQ(Ask(*client, IDENTIFY, REPLY_DATA), 0) << "the boot loader runs";
+  }
+  ASSERT_TRUE(rig.log.WaitFor("client disconnected"));
+
+  auto client = rig.Connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(Ask(*client, IDENTIFY, REPLY_DATA), 3) << "the servo's application runs again";
+  EXPECT_EQ(Ask(*client, IDENTIFY, REPLY_DATA + 3), 0x0A) << "an unfinished update changes nothing";
+  EXPECT_EQ(Ask(*client, READ_SETTINGS, REPLY_DATA), 0x00) << "the mode is kept";
+  EXPECT_EQ(Ask(*client, {REPORT_ID, CMD_READ_PARAMS, 0, 7, 1}, REPLY_DATA), 0x77);
+  // Boot data needs a key agreed since the boot loader was entered anew.
+  ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_VERSION, 5}), 1);
+  EXPECT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_DATA, BOOT_PAYLOAD_SIZE}), 0);
+}
+
 TEST(ReportServerTest, RefusesToReplaceAFileOrALiveServer) {
   TempDir dir;
   SocketAddress address;
