@@ -78,13 +78,13 @@ SimConfig BuildConfig(const SimulateOptions& o) {
     std::string name(config.Servo.FactoryBlock.begin() + 64,
                      config.Servo.FactoryBlock.begin() + 72);
     if (!o.name.empty()) {
-      if (o.name.size() > 8) throw UsageError("--name: at most 8 characters");
+      if (o.name.size() > 8) throw UsageError("--name: at most 8 bytes");
+      // Any bytes, as a servo's block may hold them: the program's display of
+      // odd names (Latin-1, control bytes) is tried against this.
       name = o.name;
-      for (char& c : name) {
-        if (c < 0x20 || c > 0x7E) throw UsageError("--name: printable ASCII characters only");
+      for (char& c : name)
         if (c == ' ') c = '*';  // the block stores blanks as '*'
-      }
-      name.resize(8, '\0');  // a shorter name ends at its first zero byte
+      name.resize(8, '\0');     // a shorter name ends at its first zero byte
     }
     int year = 2021, month = 9, day = 3;
     if (!o.date.empty()) {
@@ -155,7 +155,7 @@ const CommandRegistrar reg{
           "Adapter mode when the server starts, HH (default 13); clients may change it");
       sub->add_option("--product", o->product, "Product string of the adapter");
       sub->add_option("--boot-version", o->bootVersion, "Boot-loader version, three characters");
-      sub->add_option("--name", o->name, "Servo name, at most 8 characters");
+      sub->add_option("--name", o->name, "Servo name, at most 8 bytes, taken as given");
       sub->add_option("--date", o->date, "Production date Y/M/D");
       sub->add_option("--seed", o->seed, "Seed of the boot loader's random key half");
       sub->add_option("--silent-at", o->silentAt, "No reply to the n-th output report")
