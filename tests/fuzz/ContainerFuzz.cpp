@@ -113,7 +113,7 @@ Bytes CheckDecryption(const TXAes& aes, const Bytes& key, const std::uint8_t* co
   } else {
     const Bytes header = Decrypt(container, BLOCK, key, false);
     std::uint32_t raw = 0;
-    for (int i = 0; i < 4; ++i) raw |= std::uint32_t{header[i]} << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) raw |= std::uint32_t{header[i]} << (8 * i);
     length = static_cast<std::int32_t>(raw);
     const std::size_t dataBlocks = (size - BLOCK) / BLOCK;
     if (header[4] != aes.CheckByte() || header[5] != aes.CheckByte()) {
@@ -151,7 +151,7 @@ Bytes CheckDecryption(const TXAes& aes, const Bytes& key, const std::uint8_t* co
 // The header block for a plaintext of `length` bytes, encrypted.
 Bytes Header(const TXAes& aes, const Bytes& key, std::uint32_t length) {
   Bytes header(BLOCK, aes.CheckByte());
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
   FUZZ_CHECK(aes.AESEncBlk(header.data(), header.data(), key.data()));
   return header;
 }
@@ -223,9 +223,9 @@ void FuzzKeyed(const std::uint8_t* data, std::size_t size) {
   const Bytes plain = CheckDecryption(aes, key, container.data(), container.size());
   // The blocks that were left in decrypt to the start of the plaintext.
   const std::size_t intact = std::min(plain.size(), kept * BLOCK);
-  FUZZ_CHECK(plain.size() <= text.size() &&
-                 std::equal(plain.begin(), plain.begin() + intact, text.begin()),
-             "round trip of " + std::to_string(length) + " bytes");
+  FUZZ_CHECK(
+      plain.size() <= text.size() && std::equal(plain.data(), plain.data() + intact, text.data()),
+      "round trip of " + std::to_string(length) + " bytes");
   if (kept == blocks) FUZZ_CHECK(plain == text, "nothing was cut off");
 }
 

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
     const TXAes standard;
     const auto key = PackageKey();
-    for (std::size_t length : {0, 1, 16, 33, 200})
+    for (std::size_t length : {0u, 1u, 16u, 33u, 200u})
       Write(folder / ("default-" + std::to_string(length)),
             Container(folder, standard, key.data(), Text(length)));
 
