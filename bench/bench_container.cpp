@@ -82,7 +82,7 @@ void BM_OursMemory(benchmark::State& state) {
       state.SkipWithError("AESDecMem failed");
     benchmark::DoNotOptimize(plain.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PLAIN_SIZE));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(PLAIN_SIZE));
 }
 
 // AESDecFile itself: the container file (in the page cache) into /dev/null.
@@ -92,7 +92,7 @@ void BM_OursFile(benchmark::State& state) {
   for (auto _ : state)
     if (aes.AESDecFile(d.containerPath, "/dev/null", d.key) != 1)
       state.SkipWithError("AESDecFile failed");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PLAIN_SIZE));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(PLAIN_SIZE));
 }
 
 void BM_OpenSsl(benchmark::State& state) {
@@ -110,7 +110,7 @@ void BM_OpenSsl(benchmark::State& state) {
     benchmark::DoNotOptimize(plain.data());
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PLAIN_SIZE));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(PLAIN_SIZE));
 }
 
 BENCHMARK(BM_OursMemory)->Unit(benchmark::kMillisecond);
@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
   double childOurs = 0, childOursFile = 0, childOpenssl = 0;
   char line[1024];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    const char* rates = std::strstr(line, "@rates ");
-    if (rates != nullptr &&
-        std::sscanf(rates, "@rates %lf %lf %lf", &childOurs, &childOursFile, &childOpenssl) == 3)
+    const char* reported = std::strstr(line, "@rates ");
+    if (reported != nullptr &&
+        std::sscanf(reported, "@rates %lf %lf %lf", &childOurs, &childOursFile, &childOpenssl) == 3)
       continue;
     std::fputs(line, stdout);
   }

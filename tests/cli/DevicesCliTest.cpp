@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"simulate", "--listen", "unix:@s.sock", "--kind", "type5"},
                  2,
                  "--kind"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace servoprog::test

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error! Can't set default!", ""},
         ExitCase{"DefaultAnsweredNo", {}, {"default"}, "n", 1, "Cancelled", ""},
         ExitCase{"DefaultAnsweredYes", {}, {"default"}, "y", 0, "Success to default!", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Arguments are checked before the first report: with no adapter anywhere, a
 // bad setting is a usage error at once, not a wait that ends in "no adapter".

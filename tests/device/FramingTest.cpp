@@ -51,7 +51,7 @@ class ScriptedTransport : public Transport {
       std::copy(bootData.begin(), bootData.end(), reply.begin() + 5);
     } else {
       const unsigned address = report[2] << 8 | report[3];
-      for (int i = 0; i < report[4]; ++i) reply[5 + i] = DeviceByte(address + i);
+      for (unsigned i = 0; i < report[4]; ++i) reply[5 + i] = DeviceByte(address + i);
     }
     pending_ = reply;
     return ioOk;
@@ -117,14 +117,14 @@ TEST_P(ChunkingTest, ReadBlockSplitsAndCopiesEveryChunk) {
   std::vector<std::uint8_t> buffer(c.length + 1, 0xEE);
   ASSERT_TRUE(session.ReadBlock(CMD_READ_PARAMS, c.address, buffer.data(), c.length));
   ExpectChunks(CMD_READ_PARAMS);
-  for (int i = 0; i < c.length; ++i) EXPECT_EQ(buffer[i], DeviceByte(c.address + i)) << i;
+  for (unsigned i = 0; i < c.length; ++i) EXPECT_EQ(buffer[i], DeviceByte(c.address + i)) << i;
   EXPECT_EQ(buffer[c.length], 0xEE) << "wrote past the buffer";
 }
 
 TEST_P(ChunkingTest, WriteBlockSplitsAndSendsEveryByte) {
   const ChunkCase& c = GetParam();
   std::vector<std::uint8_t> data(c.length);
-  for (int i = 0; i < c.length; ++i) data[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+  for (unsigned i = 0; i < c.length; ++i) data[i] = static_cast<std::uint8_t>(0xA0 ^ i);
   ASSERT_TRUE(session.WriteBlock(CMD_WRITE_PARAMS, c.address, data.data(), c.length));
   ExpectChunks(CMD_WRITE_PARAMS);
   std::vector<std::uint8_t> sent;
@@ -192,8 +192,8 @@ TEST_F(FramingTest, FailedReadOfSecondChunkFailsAfterFirstChunkArrived) {
   block.fill(0xEE);
   EXPECT_FALSE(session.ReadBlock(CMD_READ_PARAMS, 0, block.data(), 95));
   EXPECT_EQ(device.written.size(), 2u);
-  for (int i = 0; i < 59; ++i) EXPECT_EQ(block[i], DeviceByte(i)) << i;
-  for (int i = 59; i < 95; ++i) EXPECT_EQ(block[i], 0xEE) << i;
+  for (unsigned i = 0; i < 59; ++i) EXPECT_EQ(block[i], DeviceByte(i)) << i;
+  for (std::size_t i = 59; i < 95; ++i) EXPECT_EQ(block[i], 0xEE) << i;
 }
 
 TEST_F(FramingTest, RefusedFirstChunkStopsWrite) {
@@ -229,7 +229,7 @@ class BootSendTest : public FramingTest, public ::testing::WithParamInterface<Bo
 TEST_P(BootSendTest, LengthByteAndData) {
   const BootSendCase& c = GetParam();
   std::vector<std::uint8_t> data(61);
-  for (int i = 0; i < 61; ++i) data[i] = static_cast<std::uint8_t>(0x40 + i);
+  for (unsigned i = 0; i < 61; ++i) data[i] = static_cast<std::uint8_t>(0x40 + i);
   session.AdapterReady = true;
   ASSERT_TRUE(session.SendBootCommand(CMD_BOOT_KEY, data.data(), c.count));
   ASSERT_EQ(device.written.size(), 1u);
@@ -243,8 +243,8 @@ TEST_P(BootSendTest, LengthByteAndData) {
 }
 
 std::vector<std::uint8_t> Run(int first, int n) {
-  std::vector<std::uint8_t> v(n);
-  for (int i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + i);
+  std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
   return v;
 }
 
@@ -324,7 +324,7 @@ TEST_F(FramingTest, OutReportKeepsBytesBeyondEachForm) {
   EXPECT_EQ(mode[3], 0x0B);  // the write's address low byte
   EXPECT_EQ(mode[4], 59);
   const Report& identify = device.written[2];
-  for (int i = 5; i < 64; ++i) EXPECT_EQ(identify[i], 0xEE) << i;
+  for (std::size_t i = 5; i < 64; ++i) EXPECT_EQ(identify[i], 0xEE) << i;
   EXPECT_EQ(session.OutReport, identify);
   EXPECT_EQ(session.InReport[5], DeviceByte(0));
 }

@@ -60,7 +60,7 @@ TEST_P(BlockVectorTest, ContextFunctionsAndKeyedBlocksMatchTheStandard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Standard, BlockVectorTest, ::testing::ValuesIn(BLOCK_VECTORS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The CBC examples of the block-cipher-modes recommendation (encryption and the matching
 // decryption for each key size): four blocks under one IV.
@@ -111,7 +111,7 @@ TEST_P(CbcVectorTest, BuffersMatchTheRecommendationInPlaceAndOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recommendation, CbcVectorTest, ::testing::ValuesIn(CBC_VECTORS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AesContext, BlockFunctionsRefuseTheOtherDirectionAndARefusedKey) {
   const Bytes key = Hex("000102030405060708090a0b0c0d0e0f");

@@ -396,15 +396,15 @@ TEST_F(ContainerFiles, EncryptingNeedsOnlyReadAccessToTheInput) {
 // Every call keeps its header on its own stack: concurrent operations with different
 // check bytes and lengths must not see each other's.
 TEST_F(ContainerFiles, ConcurrentFileOperationsDoNotInterfere) {
-  constexpr int THREADS = 4, ROUNDS = 25;
+  constexpr unsigned THREADS = 4, ROUNDS = 25;
   std::vector<int> failures(THREADS, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; ++t) {
+  for (unsigned t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       TXAes aes({}, static_cast<std::uint8_t>(0x10 + t));
       const std::string n = std::to_string(t);
-      for (int r = 0; r < ROUNDS; ++r) {
-        const Bytes plain = RandomBytes(static_cast<std::size_t>(t * 37 + r), 1000u * t + r);
+      for (unsigned r = 0; r < ROUNDS; ++r) {
+        const Bytes plain = RandomBytes(std::size_t{t} * 37 + r, 1000u * t + r);
         std::FILE* f = std::fopen((dir / ("p" + n)).c_str(), "wb");
         if (f == nullptr) {
           ++failures[t];

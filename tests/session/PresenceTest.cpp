@@ -27,7 +27,7 @@ TEST_P(AdapterModeTest, ArrivalBringsTheAdapterIntoItsWorkingMode) {
   SimConfig config;
   config.StartMode = c.startMode;
   config.ProductString = "Adapter V1.2";
-  int i = rig.Plug(config);
+  std::size_t i = rig.Plug(config);
   rig.Arrive(i);
 
   EXPECT_EQ(rig.session.AdapterReady, c.ready);
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PresenceTest, OnlyTheAdaptersIdsAreActedOn) {
   SessionRig rig;
-  int other = rig.Plug({}, 0x13AB);  // same vendor, another product
+  std::size_t other = rig.Plug({}, 0x13AB);  // same vendor, another product
   rig.Arrive(other);
   rig.session.jv1Arrival(0x046D, 0xC077);  // a mouse
   EXPECT_THAT(rig.view.calls, IsEmpty());
@@ -73,7 +73,7 @@ TEST(PresenceTest, OnlyTheAdaptersIdsAreActedOn) {
 TEST(PresenceTest, UnplugOfAnotherDeviceChangesNothing) {
   SessionRig rig;
   rig.Ready();
-  int other = rig.Plug({}, 0x13AB);
+  std::size_t other = rig.Plug({}, 0x13AB);
   rig.Clear();
   rig.Unplug(other);
   EXPECT_THAT(rig.view.calls, IsEmpty());
@@ -103,7 +103,7 @@ TEST(PresenceTest, UnplugOfTheHeldAdapterReleasesItAndResetsTheServoInformation)
 TEST(PresenceTest, ASecondIdenticalAdapterReattachesTheHeldOneAndIsNeverUsed) {
   SessionRig rig;
   rig.Ready();
-  int second = rig.Plug();
+  std::size_t second = rig.Plug();
   rig.Clear();
   rig.Arrive(second);
   EXPECT_EQ(rig.session.AdapterDevice, rig.devices[0].get());
@@ -120,7 +120,7 @@ TEST(PresenceTest, NewServoIsIdentifiedWithCaptionsAndParameters) {
   SimServo servo = MakeServo(3);
   servo.Firmware = {0x01, 0x13, 0x0A};
   servo.Block[4] = 77;  // angle
-  int i = rig.Plug({.Servo = servo});
+  std::size_t i = rig.Plug({.Servo = servo});
   rig.Arrive(i);
   rig.Clear();
   rig.session.tmr1Timer();
@@ -194,7 +194,7 @@ TEST(PresenceTest, TypeFourServoGetsItsOwnPageAndCaptions) {
   SessionRig rig;
   SimServo servo = MakeServo(4);
   servo.Block[18] = 200;
-  int i = rig.Plug({.Servo = servo});
+  std::size_t i = rig.Plug({.Servo = servo});
   rig.Arrive(i);
   rig.Clear();
   rig.session.tmr1Timer();
@@ -283,7 +283,7 @@ TEST(PresenceTest, FailedIdentifyExchangeLeavesPollBusyAndCommandsRefuse) {
 TEST(PresenceTest, FailedBlockReadAfterPlugInLeavesOnlyTheFirmwareCaption) {
   SessionRig rig;
   SimConfig config;
-  int i = rig.Plug(config);
+  std::size_t i = rig.Plug(config);
   rig.Arrive(i);
   rig.adapters[i]->Refuse = SimFault::ForCommand(0xCD);
   rig.Clear();

@@ -167,7 +167,7 @@ TEST(AdapterProblemTest, SaysWhyTheAdapterIsNotReady) {
   EXPECT_THAT(rig.session.AdapterProblem, HasSubstr("mode 0x05"));
 
   SessionRig silent;
-  int i = silent.Plug();
+  std::size_t i = silent.Plug();
   silent.adapters[i]->Silent = SimFault::ForCommand(0x91);
   silent.Arrive(i);
   EXPECT_THAT(silent.session.AdapterProblem, HasSubstr("no reply within the time-out"));
@@ -219,7 +219,7 @@ TEST(PresenceRowTest, HeldAdapterBecomesReadyOnALaterArrival) {
   SessionRig rig;
   SimConfig config;
   config.StartMode = 0x05;
-  int first = rig.Plug(config);
+  std::size_t first = rig.Plug(config);
   rig.Arrive(first);
   ASSERT_FALSE(rig.session.AdapterReady);
   rig.adapters[first]->Settings[0] = 0x13;  // now in its working mode

@@ -47,16 +47,16 @@ struct SessionRig {
   SessionRig() { session.jv1 = &lender; }
 
   // Plugs in a device (not yet announced to the session); returns its index.
-  int Plug(SimConfig config = {}, std::uint16_t pid = ADAPTER_PRODUCT_ID) {
+  std::size_t Plug(SimConfig config = {}, std::uint16_t pid = ADAPTER_PRODUCT_ID) {
     adapters.push_back(std::make_unique<VirtualAdapter>(std::move(config), clock));
     devices.push_back(std::make_unique<SimTransport>(*adapters.back()));
     devices.back()->Pid = pid;
     devices.back()->DevicePath = "sim:" + std::to_string(devices.size() - 1);
     lender.present.push_back(devices.back().get());
-    return static_cast<int>(devices.size()) - 1;
+    return devices.size() - 1;
   }
-  void Arrive(int i) { session.jv1Arrival(devices[i]->Vid, devices[i]->Pid); }
-  void Unplug(int i) {
+  void Arrive(std::size_t i) { session.jv1Arrival(devices[i]->Vid, devices[i]->Pid); }
+  void Unplug(std::size_t i) {
     adapters[i]->Remove();
     auto& p = lender.present;
     p.erase(std::remove(p.begin(), p.end(), devices[i].get()), p.end());
@@ -66,7 +66,7 @@ struct SessionRig {
   VirtualAdapter& Ready(SimServo servo = MakeServo(3)) {
     SimConfig config;
     config.Servo = std::move(servo);
-    int i = Plug(std::move(config));
+    std::size_t i = Plug(std::move(config));
     Arrive(i);
     session.tmr1Timer();
     return *adapters[i];
