@@ -224,7 +224,9 @@ void HidController::ScanHid(std::size_t index, std::vector<HidEvent>& removals,
   auto& state = sources_[index];
   std::vector<HidapiDeviceInfo> found;
   std::string error;
-  if (!HidapiEnumerate(found, error)) {
+  const bool listed =
+      options_.EnumerateHid ? options_.EnumerateHid(found, error) : HidapiEnumerate(found, error);
+  if (!listed) {
     Report(state, "hid: " + error);
     return;
   }
@@ -260,9 +262,16 @@ Transport* HidController::CheckOutByID(std::uint16_t vendorId, std::uint16_t pro
       // No access stays no access until the device is plugged in again (a
       // new device object), which is what installing the udev rule needs.
       if (device->openDenied_) continue;
-      std::unique_ptr<HidapiTransport> opened;
+      std::unique_ptr<Transport> opened;
       std::string error;
-      auto result = HidapiTransport::Open(device->hidInfo_, opened, error);
+      HidapiTransport::TOpenResult result;
+      if (options_.OpenHid) {
+        result = options_.OpenHid(device->hidInfo_, opened, error);
+      } else {
+        std::unique_ptr<HidapiTransport> real;
+        result = HidapiTransport::Open(device->hidInfo_, real, error);
+        opened = std::move(real);
+      }
       if (result != HidapiTransport::orOpened) {
         // Once per device: repeating it at every attempt would bury the advice.
         if (deniedReported_.insert(device->path_).second) Diagnose(error);

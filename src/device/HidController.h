@@ -131,6 +131,13 @@ struct HidControllerOptions {
   // permission to open an adapter); each is reported once, not at every
   // scan. Default: one line on standard error.
   std::function<void(const std::string&)> Diagnostic;
+  // How the `hid` source lists and opens devices; empty: through hidapi.
+  // Tests put a fake bus here.
+  std::function<bool(std::vector<HidapiDeviceInfo>& devices, std::string& error)> EnumerateHid;
+  std::function<HidapiTransport::TOpenResult(const HidapiDeviceInfo& info,
+                                             std::unique_ptr<Transport>& transport,
+                                             std::string& error)>
+      OpenHid;
   // The plugged-in sources by name; a dsPlugged URI whose name is missing
   // here shows no device.
   std::map<std::string, DeviceSourceFactory> PluggedSources;
