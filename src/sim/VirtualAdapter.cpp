@@ -126,9 +126,31 @@ void VirtualAdapter::PowerUp() {
   bootDataCount_ = erasesSinceEntry_ = writesSinceEntry_ = 0;
 }
 
+void SimRecordLog::Straighten() {
+  std::rotate(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end());
+  start_ = 0;
+}
+
+void SimRecordLog::Add(const SimRecord& record, std::size_t limit) {
+  if (limit == 0 || buffer_.size() < limit) {
+    Straighten();
+    buffer_.push_back(record);
+    return;
+  }
+  if (buffer_.size() > limit) {
+    // The limit was lowered: keep only the latest `limit - 1`, then add.
+    Straighten();
+    buffer_.erase(buffer_.begin(),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_.size() - limit + 1));
+    buffer_.push_back(record);
+    return;
+  }
+  buffer_[start_] = record;
+  start_ = (start_ + 1) % buffer_.size();
+}
+
 void VirtualAdapter::Record(TSimDirection direction, const Report& bytes) {
-  Records.push_back({direction, bytes, clock_.Now()});
-  while (RecordLimit > 0 && Records.size() > RecordLimit) Records.pop_front();
+  Records.Add({direction, bytes, clock_.Now()}, RecordLimit);
 }
 
 VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {

@@ -42,6 +42,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,65 @@ struct SimRecord {
   std::chrono::steady_clock::time_point At;
 };
 
+// The latest records, oldest first: a ring over one buffer, so that once it
+// holds its limit, recording one more overwrites the oldest and allocates
+// nothing. A limit of 0 keeps everything.
+class SimRecordLog {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = SimRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const SimRecord*;
+    using reference = const SimRecord&;
+    Iterator(const SimRecordLog* log, std::size_t index) : log_(log), index_(index) {}
+    reference operator*() const { return (*log_)[index_]; }
+    pointer operator->() const { return &(*log_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const SimRecordLog* log_;
+    std::size_t index_;
+  };
+  using const_iterator = Iterator;
+  using value_type = SimRecord;
+
+  // Adds `record`, dropping the oldest ones beyond `limit` (0: no limit).
+  void Add(const SimRecord& record, std::size_t limit);
+  std::size_t size() const { return buffer_.size(); }
+  bool empty() const { return buffer_.empty(); }
+  // The buffer is kept, so refilling it allocates nothing.
+  void clear() {
+    buffer_.clear();
+    start_ = 0;
+  }
+  const SimRecord& operator[](std::size_t index) const {
+    return buffer_[(start_ + index) % buffer_.size()];
+  }
+  const SimRecord& front() const { return (*this)[0]; }
+  const SimRecord& back() const { return (*this)[buffer_.size() - 1]; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, buffer_.size()); }
+
+ private:
+  // Puts the oldest record first again.
+  void Straighten();
+
+  std::vector<SimRecord> buffer_;
+  std::size_t start_ = 0;  // where the oldest record is once the ring is full
+};
+
 class VirtualAdapter {
  public:
   explicit VirtualAdapter(Clock& clock = DefaultClock());
@@ -179,7 +239,7 @@ class VirtualAdapter {
   std::uint64_t EraseCount = 0;
   // The latest reports delivered to and sent by the device, in order: at most
   // RecordLimit (0: no limit), the oldest dropped first.
-  std::deque<SimRecord> Records;
+  SimRecordLog Records;
   std::size_t RecordLimit = SIM_RECORD_LIMIT;
 
   std::uint8_t Mode() const { return Settings[0]; }
