@@ -69,16 +69,22 @@ SimServo MakeServo(std::uint8_t typeCode) {
   return s;
 }
 
-SimFlash::SimFlash() : bytes_(SIZE, 0xFF), written_(SIZE, false) {}
+// The image is allocated by the first write: most adapters never see a
+// firmware update, and a fresh adapter should cost next to nothing.
+SimFlash::SimFlash() = default;
 
 std::optional<std::uint8_t> SimFlash::At(std::uint32_t address) const {
   address %= SIZE;
-  if (!written_[address]) return std::nullopt;
+  if (written_.empty() || !written_[address]) return std::nullopt;
   return bytes_[address];
 }
 
 void SimFlash::Write(std::uint32_t address, std::uint8_t value) {
   address %= SIZE;
+  if (written_.empty()) {
+    bytes_.assign(SIZE, 0xFF);
+    written_.assign(SIZE, false);
+  }
   if (!written_[address]) ++writtenCount_;
   written_[address] = true;
   bytes_[address] = value;
@@ -134,6 +140,8 @@ void SimRecordLog::Straighten() {
 void SimRecordLog::Add(const SimRecord& record, std::size_t limit) {
   if (limit == 0 || buffer_.size() < limit) {
     Straighten();
+    // A session's first exchanges fit without growing the buffer again and again.
+    if (buffer_.capacity() == 0) buffer_.reserve(limit == 0 ? 256 : std::min<std::size_t>(limit, 256));
     buffer_.push_back(record);
     return;
   }
