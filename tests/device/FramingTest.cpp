@@ -50,7 +50,7 @@ class ScriptedTransport : public Transport {
     if (report[1] >= CMD_BOOT_VERSION && report[1] <= CMD_BOOT_EXIT) {
       std::copy(bootData.begin(), bootData.end(), reply.begin() + 5);
     } else {
-      const unsigned address = report[2] << 8 | report[3];
+      const unsigned address = static_cast<unsigned>(report[2] << 8 | report[3]);
       for (unsigned i = 0; i < report[4]; ++i) reply[5 + i] = DeviceByte(address + i);
     }
     pending_ = reply;
