@@ -14,51 +14,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A clock that runs `during` at the n-th pause: the command is then between
-// two of its reports, as it would be while a nested loop runs.
-class HookClock : public FakeClock {
- public:
-  std::size_t at = 0;
-  std::function<void()> during;
-  void Sleep(std::chrono::milliseconds duration) override {
-    FakeClock::Sleep(duration);
-    if (pauses.size() == at && during) {
-      auto hook = std::move(during);
-      during = nullptr;
-      hook();
-    }
-  }
-};
-
-struct BusyRig {
-  HookClock clock;
-  RecordingView view;
-  FakeLender lender;
-  Session session{view, clock};
-  std::vector<std::unique_ptr<VirtualAdapter>> adapters;
-  std::vector<std::unique_ptr<SimTransport>> devices;
-
+// A session with a ready adapter and an identified servo; During() makes the
+// next command meet `hook` after its first report.
+struct BusyRig : SessionRig {
   BusyRig() {
-    session.jv1 = &lender;
-    Plug();
-    session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
-    session.tmr1Timer();  // identifies the servo
-    view.calls.clear();
-    adapters[0]->Records.clear();
-    clock.pauses.clear();
+    Ready();
+    Clear();
   }
-  int Plug() {
-    adapters.push_back(std::make_unique<VirtualAdapter>(SimConfig{}, clock));
-    devices.push_back(std::make_unique<SimTransport>(*adapters.back()));
-    devices.back()->DevicePath = "sim:" + std::to_string(devices.size() - 1);
-    lender.present.push_back(devices.back().get());
-    return static_cast<int>(devices.size()) - 1;
-  }
-  // Runs `during` at the second pause of the next command (after its first report).
   void During(std::function<void()> hook) {
     clock.pauses.clear();
-    clock.at = 2;
-    clock.during = std::move(hook);
+    clock.hookAt = 2;
+    clock.hook = std::move(hook);
   }
 };
 

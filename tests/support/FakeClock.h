@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
@@ -13,9 +15,15 @@ class FakeClock : public Clock {
   std::vector<std::chrono::milliseconds> pauses;
   std::chrono::steady_clock::time_point now{};
 
+  // Runs once at the `hookAt`-th pause: what a nested event loop would
+  // deliver while a command is between two of its reports.
+  std::size_t hookAt = 0;
+  std::function<void()> hook;
+
   void Sleep(std::chrono::milliseconds duration) override {
     pauses.push_back(duration);
     now += duration;
+    if (pauses.size() == hookAt && hook) std::exchange(hook, nullptr)();
   }
   std::chrono::steady_clock::time_point Now() override { return now; }
 };
