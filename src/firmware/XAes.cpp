@@ -173,6 +173,33 @@ class MemorySink {
   std::size_t used_ = 0;
 };
 
+// The container of `length` plaintext bytes: the header block, then the plaintext
+// in CBC, batch by batch. `read(data, n)` must deliver exactly n bytes and
+// `write(data, n)` take them all; false when either fails, which ends it.
+template <class ReadExactly, class WriteAll>
+bool EncryptContainer(const aes_ctx& ctx, std::uint8_t checkByte, std::int32_t length,
+                      ReadExactly read, WriteAll write) {
+  std::uint8_t header[HEADER_SIZE];
+  PutLength(header, length);
+  std::memset(header + 4, checkByte, HEADER_SIZE - 4);
+  AesEncryptBlocks(ctx, header, header, 1);
+  if (!write(header, HEADER_SIZE)) return false;
+
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BATCH_BYTES]);
+  std::uint8_t chain[AES_BLOCK_SIZE] = {};
+  auto remaining = static_cast<std::size_t>(length);
+  while (remaining > 0) {
+    const std::size_t n = std::min(remaining, BATCH_BYTES);
+    if (!read(buffer.get(), n)) return false;
+    const std::size_t padded = (n + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
+    std::memset(buffer.get() + n, 0, padded - n);
+    AesCbcEncrypt(ctx, chain, buffer.get(), buffer.get(), padded / AES_BLOCK_SIZE);
+    if (!write(buffer.get(), padded)) return false;
+    remaining -= n;
+  }
+  return true;
+}
+
 // The container decryption shared by the file and memory entries. `size` is the whole
 // container's size in bytes, header included.
 template <class Source, class Sink>
@@ -304,25 +331,14 @@ bool TXAes::AESEncFile(const std::string& inName, const std::string& outName,
 
   const std::int32_t length = GetFileSize(in.get());
   if (length < 0) return false;
-  std::uint8_t header[HEADER_SIZE];
-  PutLength(header, length);
-  std::memset(header + 4, checkByte_, HEADER_SIZE - 4);
-  AesEncryptBlocks(ctx, header, header, 1);
-  if (std::fwrite(header, 1, HEADER_SIZE, out.get()) != HEADER_SIZE) return false;
-
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BATCH_BYTES]);
-  std::uint8_t chain[AES_BLOCK_SIZE] = {};
-  std::size_t remaining = static_cast<std::size_t>(length);
-  while (remaining > 0) {
-    const std::size_t n = std::min(remaining, BATCH_BYTES);
-    // A short read means the file changed or failed under us: never encrypt filler.
-    if (std::fread(buffer.get(), 1, n, in.get()) != n) return false;
-    const std::size_t padded = (n + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
-    std::memset(buffer.get() + n, 0, padded - n);
-    AesCbcEncrypt(ctx, chain, buffer.get(), buffer.get(), padded / AES_BLOCK_SIZE);
-    if (std::fwrite(buffer.get(), 1, padded, out.get()) != padded) return false;
-    remaining -= n;
-  }
+  // A short read means the file changed or failed under us: never encrypt filler.
+  const bool written = EncryptContainer(
+      ctx, checkByte_, length,
+      [&](std::uint8_t* data, std::size_t n) { return std::fread(data, 1, n, in.get()) == n; },
+      [&](const std::uint8_t* data, std::size_t n) {
+        return std::fwrite(data, 1, n, out.get()) == n;
+      });
+  if (!written) return false;
   return CloseChecked(out);
 }
 
@@ -356,27 +372,23 @@ bool TXAes::AESEncFd(int in, int out, const std::uint8_t* key, StreamFault* faul
 
   aes_ctx ctx;
   aes_enc_key(key, static_cast<std::uint32_t>(keyLen_), &ctx);
-  std::uint8_t header[HEADER_SIZE];
-  PutLength(header, length);
-  std::memset(header + 4, checkByte_, HEADER_SIZE - 4);
-  AesEncryptBlocks(ctx, header, header, 1);
-  if (!WriteAll(out, header, HEADER_SIZE)) return Stopped(fault, errno, true);
-
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[BATCH_BYTES]);
-  std::uint8_t chain[AES_BLOCK_SIZE] = {};
-  std::size_t remaining = static_cast<std::size_t>(length);
-  while (remaining > 0) {
-    const std::size_t n = std::min(remaining, BATCH_BYTES);
-    const ssize_t got = ReadFull(in, buffer.get(), n);
-    if (got < 0) return Stopped(fault, errno, false);
-    // A short read means the file changed under us: never encrypt filler.
-    if (static_cast<std::size_t>(got) != n) return Stopped(fault, 0, false);
-    const std::size_t padded = (n + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
-    std::memset(buffer.get() + n, 0, padded - n);
-    AesCbcEncrypt(ctx, chain, buffer.get(), buffer.get(), padded / AES_BLOCK_SIZE);
-    if (!WriteAll(out, buffer.get(), padded)) return Stopped(fault, errno, true);
-    remaining -= n;
-  }
+  bool readFailed = false;
+  int error = 0;
+  const bool written = EncryptContainer(
+      ctx, checkByte_, length,
+      [&](std::uint8_t* data, std::size_t n) {
+        const ssize_t got = ReadFull(in, data, n);
+        // A short read means the file changed under us: never encrypt filler.
+        readFailed = got < 0 || static_cast<std::size_t>(got) != n;
+        error = got < 0 ? errno : 0;
+        return !readFailed;
+      },
+      [&](const std::uint8_t* data, std::size_t n) {
+        if (WriteAll(out, data, n)) return true;
+        error = errno;
+        return false;
+      });
+  if (!written) return Stopped(fault, error, !readFailed);
   // More bytes than the header announces would be silently dropped.
   std::uint8_t beyond = 0;
   const ssize_t extra = ReadFull(in, &beyond, 1);
