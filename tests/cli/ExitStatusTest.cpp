@@ -43,13 +43,10 @@ std::string Quote(const std::string& arg) {
 TEST_P(ExitStatusTest, StatusAndMessage) {
   const ExitCase& c = GetParam();
   TempDir dir;
-  const std::string socket = (dir.path() / "adapter.sock").string();
-  std::vector<std::string> simArgs = {SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket};
-  simArgs.insert(simArgs.end(), c.simulator.begin(), c.simulator.end());
-  Background sim(simArgs, dir.path(), "sim");
-  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
+  Simulator sim(dir.path(), c.simulator);
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
 
-  std::vector<std::string> args = {SERVOPROG_BIN, "--device", "unix:" + socket};
+  std::vector<std::string> args = {SERVOPROG_BIN, "--device", sim.Device()};
   args.insert(args.end(), c.command.begin(), c.command.end());
   ProcessResult r;
   if (c.stdinText.empty()) {
@@ -124,11 +121,9 @@ TEST(ArgumentCheckTest, BadSettingsAreRefusedBeforeTheAdapterIsLookedFor) {
 // that setting only, or write nothing.
 TEST(WriteSafetyTest, AFailedDecodeIsReadAgainAndOnlyTheNamedSettingChanges) {
   TempDir dir;
-  const std::string socket = (dir.path() / "adapter.sock").string();
-  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket, "--silent-at", "4"},
-                 dir.path(), "sim");
-  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
-  const std::string device = "unix:" + socket;
+  Simulator sim(dir.path(), {"--silent-at", "4"});
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
+  const std::string device = sim.Device();
 
   ProcessResult write =
       RunProcess({SERVOPROG_BIN, "--device", device, "write", "--set", "angle=90"}, dir.path());
@@ -153,13 +148,10 @@ TEST(WriteSafetyTest, AFailedDecodeIsReadAgainAndOnlyTheNamedSettingChanges) {
 
 TEST(WriteSafetyTest, NothingIsWrittenWhenTheBlockCannotBeReadAtAll) {
   TempDir dir;
-  const std::string socket = (dir.path() / "adapter.sock").string();
   // The read after "Servo plug-in!" goes unanswered, and so does the second try.
-  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket, "--silent-at", "4",
-                  "--refuse-at", "6"},
-                 dir.path(), "sim");
-  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
-  const std::string device = "unix:" + socket;
+  Simulator sim(dir.path(), {"--silent-at", "4", "--refuse-at", "6"});
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
+  const std::string device = sim.Device();
   ProcessResult write = RunProcess(
       {SERVOPROG_BIN, "--device", device, "--timeout-ms", "200", "write", "--set", "angle=90"},
       dir.path());
@@ -178,12 +170,9 @@ TEST(WriteSafetyTest, NothingIsWrittenWhenTheBlockCannotBeReadAtAll) {
 // characters are never sent raw to a terminal.
 TEST(ServoNameTest, EightBitAndControlBytesInTheName) {
   TempDir dir;
-  const std::string socket = (dir.path() / "adapter.sock").string();
-  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket, "--name",
-                  "\xE9t\xE9\x1B]0;X"},
-                 dir.path(), "sim");
-  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
-  const std::string device = "unix:" + socket;
+  Simulator sim(dir.path(), {"--name", "\xE9t\xE9\x1B]0;X"});
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
+  const std::string device = sim.Device();
 
   ProcessResult json = RunProcess({SERVOPROG_BIN, "--device", device, "info", "--json"}, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;

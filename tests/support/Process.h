@@ -123,6 +123,33 @@ inline bool WaitForPath(const std::filesystem::path& path,
   return true;
 }
 
+// `servoprog simulate` serving the virtual adapter on a Unix socket in
+// `dir`, with `options` added; stopped when destroyed.
+class Simulator {
+ public:
+  Simulator(const std::filesystem::path& dir, const std::vector<std::string>& options = {})
+      : socket_((dir / "adapter.sock").string()), process_(Args(socket_, options), dir, "sim") {
+    listening_ = WaitForPath(socket_);
+  }
+  // The socket exists: the simulator listens.
+  bool Listening() const { return listening_; }
+  // The --device URI of the simulated adapter.
+  std::string Device() const { return "unix:" + socket_; }
+  std::string Err() const { return process_.Err(); }
+
+ private:
+  static std::vector<std::string> Args(const std::string& socket,
+                                       const std::vector<std::string>& options) {
+    std::vector<std::string> args = {SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+
+  std::string socket_;
+  Background process_;
+  bool listening_ = false;
+};
+
 // A fresh directory under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
