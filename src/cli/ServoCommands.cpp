@@ -149,12 +149,13 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
     if (!firstError) firstError = error;
   }
   if (firstError) return firstError;
-  std::string known;
+  std::vector<std::string> known;
   for (TServoKind kind : {skType3, skType4})
     for (const auto& each : ParamNamesOf(kind))
-      if (known.find(" " + each + ",") == std::string::npos) known += " " + each + ",";
-  known.pop_back();
-  return "unknown parameter \"" + name + "\"; known:" + known;
+      if (std::find(known.begin(), known.end(), each) == known.end()) known.push_back(each);
+  std::string list;
+  for (const auto& each : known) list += (list.empty() ? "" : ", ") + each;
+  return "unknown parameter \"" + name + "\"; known: " + list;
 }
 
 int Write(const Context& ctx, const std::string& file, const std::vector<std::string>& settings) {
