@@ -20,6 +20,10 @@ void PutBlockHeader(Report& out, std::uint8_t command, std::uint16_t address, st
   out[REQ_LENGTH] = static_cast<std::uint8_t>(n);
 }
 
+TTransferFailure WriteFailure(TIoStatus status) {
+  return status == ioGone ? tfGone : tfWriteFailed;
+}
+
 TTransferFailure ReadFailure(TIoStatus status) {
   switch (status) {
     case ioTimedOut:
@@ -87,7 +91,7 @@ bool AdapterLink::SendBootCommand(std::uint8_t command, const std::uint8_t* data
     if (count > 0) std::memcpy(OutReport.data() + REQ_BOOT_DATA, data, static_cast<size_t>(count));
   }
   const IoResult written = AdapterDevice->Write(OutReport);
-  if (!written) return Fail(written.Status == ioGone ? tfGone : tfWriteFailed);
+  if (!written) return Fail(WriteFailure(written.Status));
   return true;
 }
 
@@ -133,7 +137,7 @@ bool AdapterLink::Exchange(const Report& request, Report& reply) {
   lastFailure_ = tfNone;
   if (AdapterDevice == nullptr) return Fail(tfNoDevice);
   const IoResult written = AdapterDevice->Write(request);
-  if (!written) return Fail(written.Status == ioGone ? tfGone : tfWriteFailed);
+  if (!written) return Fail(WriteFailure(written.Status));
   const IoResult read = AdapterDevice->Read(reply, ReplyTimeout);
   if (!read) return Fail(ReadFailure(read.Status));
   return true;
