@@ -1,0 +1,835 @@
+#include "shell/Form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+
+#include "device/HidController.h"
+#include "session/AdapterWatch.h"
+#include "session/Session.h"
+
+namespace servoprog::shell {
+
+namespace {
+
+QFont PixelFont(const char* family, int pixels, bool bold = false, bool underline = false) {
+  QFont font(QString::fromLatin1(family));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  font.setUnderline(underline);
+  return font;
+}
+
+// The window font of the layout.
+QFont WindowFont() {
+  return PixelFont("MS Sans Serif", 11);
+}
+
+QColor Rgb(int r, int g, int b) {
+  return QColor(r, g, b);
+}
+
+const QColor WHITE = Qt::white;
+
+// Text colour of a label, check box or group box caption.
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::ButtonText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+template <typename W>
+W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* widget = new W(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+// An auto-sized, transparent label.
+QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, const QString& text,
+                  const QFont& font, const QColor& colour, bool visible = true) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(font);
+  label->setAttribute(Qt::WA_TranslucentBackground);
+  label->setAutoFillBackground(false);
+  SetTextColour(label, colour);
+  label->move(x, y);
+  label->adjustSize();
+  label->setVisible(visible);
+  return label;
+}
+
+QSlider* MakeTrackBar(QWidget* parent, const char* name, int x, int y, int w, int h, int min, int max,
+                      int position, bool visible = true) {
+  auto* slider = Make<QSlider>(parent, name, x, y, w, h);
+  slider->setOrientation(Qt::Horizontal);
+  slider->setRange(min, max);
+  slider->setValue(position);
+  slider->setTickPosition(QSlider::NoTicks);
+  slider->setTracking(true);
+  slider->setSingleStep(1);
+  slider->setPageStep(std::max(1, (max - min) / 10));
+  slider->setAttribute(Qt::WA_TranslucentBackground);
+  slider->setFocusPolicy(Qt::StrongFocus);
+  slider->setVisible(visible);
+  return slider;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, int x, int y, int w, int h,
+                        const QString& caption, const QFont& font) {
+  auto* box = Make<QCheckBox>(parent, name, x, y, w, h);
+  box->setText(caption);
+  box->setFont(font);
+  box->setTristate(false);
+  box->setAttribute(Qt::WA_Hover);
+  box->setAttribute(Qt::WA_TranslucentBackground);
+  SetTextColour(box, WHITE);
+  return box;
+}
+
+QPushButton* MakeHiddenButton(QWidget* parent, const char* name, int x, int y, const char* text) {
+  auto* button = Make<QPushButton>(parent, name, x, y, 75, 25);
+  button->setText(QString::fromLatin1(text));
+  button->setFont(WindowFont());
+  button->setVisible(false);
+  return button;
+}
+
+ImageBox* MakeImage(QWidget* parent, const char* name, int x, int y, int w, int h,
+                    const char* picture = nullptr, ImageBox::TFit fit = ImageBox::ifNatural) {
+  auto* box = Make<ImageBox>(parent, name, x, y, w, h);
+  if (picture != nullptr) box->SetPicture(QString::fromLatin1(picture), fit);
+  return box;
+}
+
+}  // namespace
+
+// --- the HID device controller component ---
+
+HidDeviceController::HidDeviceController(HidController& controller, Session& session,
+                                         QObject* parent)
+    : QObject(parent),
+      ScanTimer(new QTimer(this)),
+      controller_(controller),
+      watch_(std::make_unique<AdapterWatch>(controller, session)) {
+  setObjectName(QStringLiteral("jv1"));
+  ScanTimer->setInterval(static_cast<int>(SCAN_INTERVAL.count()));
+  connect(ScanTimer, &QTimer::timeout, this, &HidDeviceController::Scan);
+}
+
+HidDeviceController::~HidDeviceController() = default;
+
+void HidDeviceController::Scan() {
+  watch_->Scan();
+}
+
+// --- the window ---
+
+TForm1::TForm1(const ShellOptions& options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), options_(options) {
+  setObjectName(QStringLiteral("Form1"));
+  // The locale's decimal separator for the one-decimal numbers the labels and
+  // spin edits show; fixed before the first label is written.
+  QString point = QLocale().decimalPoint();
+  char separator = point.size() == 1 && point[0].toLatin1() != 0 ? point[0].toLatin1() : '.';
+  session_ = std::make_unique<Session>(*this, DefaultClock(), separator);
+  session_->ReplyTimeout = std::chrono::milliseconds(options_.TimeoutMs);
+
+  BuildLayout();
+  BindHandlers();
+  MirrorModel();
+  ApplyLook();
+  DescribeControls();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+  // The mirror and the adapter watch go before the session they refer to.
+  subscriptions_.clear();
+  delete jv1;
+  jv1 = nullptr;
+  delete cxpgcntrl2;
+  cxpgcntrl2 = nullptr;
+}
+
+void TForm1::BuildLayout() {
+  // The layout as stored: frameless, client 768x719 at (557, 176); FormCreate
+  // moves and sizes it.
+  setWindowTitle(options_.Demo ? QStringLiteral("Program Software (demo: virtual adapter)")
+                               : QStringLiteral("Program Software"));
+  setFont(WindowFont());
+  setGeometry(557, 176, 768, 719);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Rgb(10, 10, 12));
+  setPalette(palette);
+
+  tmr1 = new QTimer(this);
+  tmr1->setObjectName(QStringLiteral("tmr1"));
+  tmr1->setInterval(static_cast<int>(POLL_INTERVAL.count()));
+  if (options_.Controller != nullptr) {
+    jv1 = new HidDeviceController(*options_.Controller, *session_, this);
+  } else {
+    jv1 = nullptr;
+  }
+  xs1Owner_ = std::make_unique<TXAes>(
+      [this](const std::string& title, const std::string& text) { ShowMessageBox(title, text); });
+  xs1 = xs1Owner_.get();
+  xs1->SetKeyLen(16);
+  dlgOpen1 = new FileDialog(
+      FileDialog::fdOpen,
+      QStringLiteral("Servo config file(*.svo)|*.svo|Servo firewire file(*.sfw)|*.sfw"), this);
+  dlgOpen1->setObjectName(QStringLiteral("dlgOpen1"));
+  dlgSave1 = new FileDialog(FileDialog::fdSave, QStringLiteral("Servo config file(*.svo)|*.svo"), this);
+  dlgSave1->setObjectName(QStringLiteral("dlgSave1"));
+  vgmglst1 = new ImageList(this);
+  vgmglst1->setObjectName(QStringLiteral("vgmglst1"));
+  for (int i = 1; i <= 12; ++i)
+    vgmglst1->Images << QIcon(QStringLiteral(":/images/list/%1.svg").arg(i, 2, 10, QLatin1Char('0')));
+
+  cxpgcntrl2 = Make<PageControl>(this, "cxpgcntrl2", -8, 0, 760, 697);
+  cxtbsht5 = new QWidget(cxpgcntrl2);
+  cxtbsht5->setObjectName(QStringLiteral("cxtbsht5"));
+  cxpgcntrl2->addWidget(cxtbsht5);
+  cxpgcntrl2->setCurrentWidget(cxtbsht5);
+
+  BuildHeader();
+}
+
+void TForm1::BuildHeader() {
+  img2 = MakeImage(cxtbsht5, "img2", 0, 503, 750, 39);
+  img1 = MakeImage(cxtbsht5, "img1", 0, 0, 760, 245, ":/images/header.svg");
+  img1->AutoSize();
+  btn2 = MakeHiddenButton(cxtbsht5, "btn2", 206, 24, "exit");
+
+  rzpnl1 = Make<QFrame>(cxtbsht5, "rzpnl1", 0, 245, 760, 440);
+  rzpnl1->setFrameShape(QFrame::NoFrame);
+  rzpnl1->setAutoFillBackground(true);
+  btn1 = MakeHiddenButton(rzpnl1, "btn1", 536, 288, "btn1");
+  cxpgcntrl1 = Make<PageControl>(rzpnl1, "cxpgcntrl1", 0, 0, 761, 440);
+  BuildPage1();
+  BuildPage4();
+  BuildLeftovers();
+  BuildCommandColumn();
+
+  cxm1 = Make<QPlainTextEdit>(cxtbsht5, "cxm1", 656, 8, 57, 73);
+  cxm1->setPlainText(QStringLiteral("cxm1"));
+  cxm1->setFrameShape(QFrame::NoFrame);
+  cxm1->setFont(PixelFont("Arial", 11));
+  cxm1->setReadOnly(false);
+  cxlbl3 = MakeLabel(cxtbsht5, "cxlbl3", 516, 32, QStringLiteral("Programming Software V1.0"),
+                     PixelFont("Agency FB", 13, true), WHITE, false);
+  cxhyprlnkdt1 = Make<QLineEdit>(cxtbsht5, "cxhyprlnkdt1", 598, 1, 129, 21);
+  cxhyprlnkdt1->setText(options_.HomePage);
+  cxhyprlnkdt1->setReadOnly(true);
+  cxhyprlnkdt1->setFrame(false);
+  cxhyprlnkdt1->setFont(PixelFont("Arial", 13, true, true));
+  cxhyprlnkdt1->setVisible(false);
+
+  vgScene1 = Make<QWidget>(cxtbsht5, "vgScene1", 38, 109, 690, 124);
+  vgScene1->setAutoFillBackground(true);
+  {
+    QPalette palette = vgScene1->palette();
+    palette.setColor(QPalette::Window, QColor(0x00, 0x00, 0x24));
+    vgScene1->setPalette(palette);
+  }
+  Root1 = Make<QWidget>(vgScene1, "Root1", 0, 0, 690, 124);
+  Memo1 = Make<QPlainTextEdit>(Root1, "Memo1", 0, 0, 690, 124);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setFont(PixelFont("Arial", 12));
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Resources2 = new StyleBook(this);
+  Resources2->setObjectName(QStringLiteral("Resources2"));
+}
+
+void TForm1::BuildPage1() {
+  cxtbsht1 = new QWidget(cxpgcntrl1);
+  cxtbsht1->setObjectName(QStringLiteral("cxtbsht1"));
+  cxpgcntrl1->addWidget(cxtbsht1);
+  QWidget* p = cxtbsht1;
+  const QFont layoutFont = WindowFont();
+
+  img4 = MakeImage(p, "img4", 1, 0, 760, 412, ":/images/page.svg");
+  img4->AutoSize();
+  lbl2 = MakeLabel(p, "lbl2", 64, 64, QStringLiteral("Servo Angle:"), layoutFont, WHITE);
+  rztrAngle = MakeTrackBar(p, "rztrAngle", 224, 64, 132, 25, 1, 255, 21);
+  lbl6 = MakeLabel(p, "lbl6", 64, 93, QStringLiteral("Servo Neutral:"), layoutFont, WHITE);
+  rztrNeutral = MakeTrackBar(p, "rztrNeutral", 224, 93, 132, 25, -127, 127, 0);
+  lbl4 = MakeLabel(p, "lbl4", 64, 123, QStringLiteral("Damping Factor: "), layoutFont, WHITE);
+  rztrDamping = MakeTrackBar(p, "rztrDamping", 224, 121, 132, 25, 50, 600, 50);
+  lbl3 = MakeLabel(p, "lbl3", 64, 152, QStringLiteral("PWM Power:"), layoutFont, WHITE);
+  rztrPWM = MakeTrackBar(p, "rztrPWM", 224, 150, 132, 25, 100, 255, 100);
+  lbl5 = MakeLabel(p, "lbl5", 64, 181, QStringLiteral("Sensitivity : "), layoutFont, WHITE);
+  rztrSensi = MakeTrackBar(p, "rztrSensi", 224, 179, 132, 25, 0, 3, 1);
+  ckOLpro = MakeCheckBox(p, "ckOLpro", 64, 232, 249, 17, QStringLiteral("Over Load Protection"),
+                         layoutFont);
+
+  auto& pages = session_->Pages;
+  const char sep = pages.DecimalSeparator();
+  auto spin = [&](const char* name, servoprog::SpinEdit& model, int x, int y) {
+    auto* edit = new SpinEdit(model, guard_, sep, p);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(x, y, 81, 21);
+    return edit;
+  };
+  lbl8 = MakeLabel(p, "lbl8", 64, 256, QStringLiteral("Level 1: "), layoutFont, WHITE);
+  edtL1Time = spin("edtL1Time", pages.edtL1Time, 136, 252);
+  edtL1PWM = spin("edtL1PWM", pages.edtL1PWM, 232, 252);
+  lbl9 = MakeLabel(p, "lbl9", 64, 280, QStringLiteral("Level 2: "), layoutFont, WHITE);
+  edtL2Time = spin("edtL2Time", pages.edtL2Time, 136, 276);
+  edtL2PWM = spin("edtL2PWM", pages.edtL2PWM, 232, 276);
+  lbl10 = MakeLabel(p, "lbl10", 64, 304, QStringLiteral("Level 3: "), layoutFont, WHITE);
+  edtL3Time = spin("edtL3Time", pages.edtL3Time, 136, 300);
+  edtL3PWM = spin("edtL3PWM", pages.edtL3PWM, 232, 300);
+  // The spin edits as stored carry bold Arial 13 px; start-up gives them all
+  // the style of edtL1Time.
+  for (SpinEdit* edit : {edtL1Time, edtL1PWM, edtL2Time, edtL2PWM, edtL3Time, edtL3PWM})
+    edit->setFont(PixelFont("Arial", 13, true));
+
+  ckSoftStart = MakeCheckBox(p, "ckSoftStart", 392, 64, 115, 17, QStringLiteral("Soft Start"),
+                             layoutFont);
+  ckInv = MakeCheckBox(p, "ckInv", 392, 96, 115, 17, QStringLiteral("Reverse"), layoutFont);
+  ckNB = MakeCheckBox(p, "ckNB", 392, 128, 115, 17, QStringLiteral("Narrow Band"), layoutFont);
+  ckSSR = MakeCheckBox(p, "ckSSR", 392, 160, 115, 17, QStringLiteral("SANWA SSR"), layoutFont);
+  lbl7 = MakeLabel(p, "lbl7", 392, 184, QStringLiteral("Lose PPM Protection"), layoutFont, WHITE);
+  cbbLostPPM = Make<QComboBox>(p, "cbbLostPPM", 392, 200, 177, 23);
+  cbbLostPPM->addItems({QStringLiteral("Release"), QStringLiteral("Keep Position"),
+                        QStringLiteral("Go Neutral Position")});
+  cbbLostPPM->setEditable(false);
+  cbbLostPPM->setCurrentIndex(0);
+  cbbLostPPM->setFont(PixelFont("Arial", 12, true));
+
+  cxgrpbx2 = Make<QGroupBox>(p, "cxgrpbx2", 392, 240, 201, 81);
+  cxgrpbx2->setTitle(QStringLiteral("  Servo Information  "));
+  cxgrpbx2->setFont(PixelFont("Arial", 13, true));
+  SetTextColour(cxgrpbx2, Qt::red);
+  cxlblServoName = MakeLabel(cxgrpbx2, "cxlblServoName", 8, 16, QStringLiteral("Servo :"),
+                             PixelFont("Arial", 12, true), WHITE);
+  cxlblManuf = MakeLabel(cxgrpbx2, "cxlblManuf", 8, 36, QStringLiteral("Production:"),
+                         PixelFont("Arial", 12), WHITE);
+  cxlblFirm = MakeLabel(cxgrpbx2, "cxlblFirm", 8, 56, QStringLiteral("Version:"),
+                        PixelFont("Arial", 12), WHITE);
+
+  imgConn = MakeImage(p, "imgConn", 24, 378, 24, 24, ":/images/conn.svg", ImageBox::ifStretch);
+  imgConn->setEnabled(false);
+  imgNoConn = MakeImage(p, "imgNoConn", 48, 378, 25, 24, ":/images/noconn.svg", ImageBox::ifStretch);
+  imgNoConn->setEnabled(false);
+  img7 = MakeImage(p, "img7", 448, 0, 225, 40);
+  img8 = MakeImage(p, "img8", 536, 352, 209, 49);
+  img8->setCursor(Qt::PointingHandCursor);
+  lbl1 = MakeLabel(p, "lbl1", 280, 8, QStringLiteral("PPM Range:"), layoutFont, Qt::black, false);
+  rztrPPM = MakeTrackBar(p, "rztrPPM", 352, 4, 100, 25, 0, 2, 0, false);
+  rztrPPM->setFocusPolicy(Qt::NoFocus);
+  cxlbl1 = MakeLabel(p, "cxlbl1", 184, 0, QStringLiteral("Basic Parameter"), PixelFont("Arial", 15),
+                     WHITE, false);
+}
+
+void TForm1::BuildPage4() {
+  cxtbsht2 = new QWidget(cxpgcntrl1);
+  cxtbsht2->setObjectName(QStringLiteral("cxtbsht2"));
+  cxpgcntrl1->addWidget(cxtbsht2);
+  vgscn2 = Make<QWidget>(cxtbsht2, "vgscn2", 0, 0, 761, 416);
+  vgbckgrndRoot2 = Make<QWidget>(vgscn2, "vgbckgrndRoot2", 0, 0, 761, 416);
+  vgrctnglRectangle1 = Make<QFrame>(vgbckgrndRoot2, "vgrctnglRectangle1", 36, 34, 364, 227);
+  vgrctnglRectangle1->setFrameShape(QFrame::Box);
+  vgtrckTrack1 = MakeTrackBar(vgrctnglRectangle1, "vgtrckTrack1", 247, 87, 100, 15, 0, 100, 0);
+  vgtrckbrTrackBar1 =
+      MakeTrackBar(vgrctnglRectangle1, "vgtrckbrTrackBar1", 247, 113, 100, 15, 0, 100, 0);
+
+  cxtbsht3 = new QWidget(cxpgcntrl1);
+  cxtbsht3->setObjectName(QStringLiteral("cxtbsht3"));
+  cxpgcntrl1->addWidget(cxtbsht3);
+  btn5 = MakeHiddenButton(cxtbsht3, "btn5", 136, 80, "btn5");
+  btn5->setVisible(true);
+
+  cxtbsht4 = new QWidget(cxpgcntrl1);
+  cxtbsht4->setObjectName(QStringLiteral("cxtbsht4"));
+  cxpgcntrl1->addWidget(cxtbsht4);
+  QWidget* p = cxtbsht4;
+  const QFont bold13 = PixelFont("Arial", 13, true);
+  img9 = MakeImage(p, "img9", 0, 0, 761, 416);
+  lbl13 = MakeLabel(p, "lbl13", 64, 53, QStringLiteral("PWM Power:"), bold13, WHITE);
+  rztr3 = MakeTrackBar(p, "rztr3", 224, 49, 153, 32, 100, 255, 100);
+  lbl12 = MakeLabel(p, "lbl12", 64, 88, QStringLiteral("ProPTL:"), bold13, WHITE);
+  rztr2 = MakeTrackBar(p, "rztr2", 224, 80, 153, 25, 0, 255, 60);
+  ck1 = MakeCheckBox(p, "ck1", 64, 136, 115, 17, QStringLiteral("Inversion"), bold13);
+  cxgrpbx4 = Make<QGroupBox>(p, "cxgrpbx4", 64, 168, 185, 81);
+  cxgrpbx4->setTitle(QStringLiteral("Servo Information"));
+  cxgrpbx4->setFont(bold13);
+  SetTextColour(cxgrpbx4, WHITE);
+  cxlbl7 = MakeLabel(cxgrpbx4, "cxlbl7", 8, 56, QStringLiteral("Vision:"), PixelFont("Arial", 12), WHITE);
+  cxlbl5 = MakeLabel(p, "cxlbl5", 72, 184, QStringLiteral("Servo :"), PixelFont("Arial", 12), WHITE);
+  cxlbl6 = MakeLabel(p, "cxlbl6", 72, 204, QStringLiteral("Production:"), PixelFont("Arial", 12), WHITE);
+  cxlbl4 = MakeLabel(p, "cxlbl4", 176, 8, QStringLiteral("Basic Parameter"),
+                     PixelFont("Arial Narrow", 16, true), WHITE, false);
+  cxpgcntrl1->setCurrentWidget(cxtbsht1);
+}
+
+void TForm1::BuildLeftovers() {
+  btn3 = MakeHiddenButton(rzpnl1, "btn3", 736, 352, "btn1");
+  btn4 = MakeHiddenButton(rzpnl1, "btn4", 736, 328, "btn1");
+  struct Twin {
+    ImageBox** member;
+    const char* name;
+    int y;
+    const char* picture;
+  };
+  const Twin twins[] = {
+      {&img5, "img5", 93, ":/images/word-write.svg"},
+      {&imgRead, "imgRead", 48, ":/images/word-read.svg"},
+      {&imgEXIT, "imgEXIT", 273, ":/images/word-exit.svg"},
+      {&imgOpen, "imgOpen", 138, ":/images/word-open.svg"},
+      {&imgSave, "imgSave", 183, ":/images/word-save.svg"},
+      {&imgUPF, "imgUPF", 228, ":/images/word-upf.svg"},
+  };
+  for (const Twin& twin : twins) {
+    *twin.member = MakeImage(rzpnl1, twin.name, 711, twin.y, 85, 50, twin.picture, ImageBox::ifStretch);
+    (*twin.member)->setVisible(false);
+  }
+  img3 = MakeImage(rzpnl1, "img3", 620, 40, 85, 50);
+  img3->setVisible(false);
+  img3->setEnabled(false);
+  img6 = MakeImage(rzpnl1, "img6", 616, 88, 85, 50);
+  img6->setVisible(false);
+  img6->setEnabled(false);
+}
+
+void TForm1::BuildCommandColumn() {
+  vgscn1 = Make<QWidget>(rzpnl1, "vgscn1", 640, 7, 133, 369);
+  vgscn1->setAttribute(Qt::WA_TranslucentBackground);
+  vgbckgrndRoot1 = Make<QWidget>(vgscn1, "vgbckgrndRoot1", 0, 0, 133, 369);
+  Resources1 = new StyleBook(this);
+  Resources1->setObjectName(QStringLiteral("Resources1"));
+  auto corner = [this](const char* name, const char* text, int size, int x, int y, int w, int h,
+                       int radius) {
+    auto* button = new CornerButton(QString::fromLatin1(text), size, radius, vgbckgrndRoot1);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(x, y, w, h);
+    return button;
+  };
+  vgcrnrbtnCornerButton1 = corner("vgcrnrbtnCornerButton1", "Read", 16, 5, 20, 87, 31, 6);
+  vgbrshbjctBrush1 = new NamedBrush(QStringLiteral("Brush1"), QColor(0x23, 0x18, 0x15), vgbckgrndRoot1);
+  vgbrshbjctBrush1->setObjectName(QStringLiteral("vgbrshbjctBrush1"));
+  vgcrnrbtnCornerButton2 = corner("vgcrnrbtnCornerButton2", "Write", 16, 5, 69, 87, 32, 3);
+  vgcrnrbtnCornerButton3 = corner("vgcrnrbtnCornerButton3", "Open", 16, 3, 115, 89, 32, 3);
+  vgcrnrbtnCornerButton4 = corner("vgcrnrbtnCornerButton4", "Save", 16, 5, 165, 89, 32, 3);
+  vgcrnrbtnCornerButton5 = corner("vgcrnrbtnCornerButton5", "UPF", 16, 3, 212, 89, 32, 3);
+  vgcrnrbtnCornerButton6 = corner("vgcrnrbtnCornerButton6", "Exit", 16, 3, 309, 89, 32, 3);
+  vgcrnrbtnCornerButton9 = corner("vgcrnrbtnCornerButton9", "Deault", 15, 3, 260, 89, 32, 3);
+  TestBMP = Make<QToolButton>(vgbckgrndRoot1, "TestBMP", 100, 20, 83, 35);
+  TestBMP->setIcon(QIcon(QStringLiteral(":/images/testbmp.svg")));
+  TestBMP->setIconSize(QSize(32, 32));
+  TestBMP->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  TestBMP->setEnabled(false);
+  TestBMP->setVisible(false);
+}
+
+std::vector<CornerButton*> TForm1::CommandColumn() const {
+  return {vgcrnrbtnCornerButton1, vgcrnrbtnCornerButton2, vgcrnrbtnCornerButton3,
+          vgcrnrbtnCornerButton4, vgcrnrbtnCornerButton5, vgcrnrbtnCornerButton9,
+          vgcrnrbtnCornerButton6};
+}
+
+void TForm1::BindHandlers() {
+  connect(img1, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
+  connect(img2, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
+  connect(img2, &ImageBox::Click, this, &TForm1::img2Click);
+  connect(img2, &ImageBox::DblClick, this, &TForm1::img2DblClick);
+  connect(img7, &ImageBox::Click, this, &TForm1::img7Click);
+  connect(img8, &ImageBox::Click, this, &TForm1::img8Click);
+  connect(btn2, &QPushButton::clicked, this, &TForm1::btn2Click);
+  connect(btn3, &QPushButton::clicked, this, &TForm1::btn3Click);
+  connect(btn4, &QPushButton::clicked, this, &TForm1::btn4Click);
+  connect(tmr1, &QTimer::timeout, this, &TForm1::tmr1Timer);
+
+  connect(vgcrnrbtnCornerButton1, &QPushButton::clicked, this, &TForm1::imgReadClick);
+  connect(imgRead, &ImageBox::Click, this, &TForm1::imgReadClick);
+  connect(vgcrnrbtnCornerButton2, &QPushButton::clicked, this, &TForm1::img5Click);
+  connect(img5, &ImageBox::Click, this, &TForm1::img5Click);
+  connect(vgcrnrbtnCornerButton9, &QPushButton::clicked, this, &TForm1::vgcrnrbtnCornerButton9Click);
+  connect(vgcrnrbtnCornerButton3, &QPushButton::clicked, this, &TForm1::imgOpenClick);
+  connect(imgOpen, &ImageBox::Click, this, &TForm1::imgOpenClick);
+  connect(vgcrnrbtnCornerButton4, &QPushButton::clicked, this, &TForm1::imgSaveClick);
+  connect(imgSave, &ImageBox::Click, this, &TForm1::imgSaveClick);
+  connect(vgcrnrbtnCornerButton5, &QPushButton::clicked, this, &TForm1::imgUPFClick);
+  connect(imgUPF, &ImageBox::Click, this, &TForm1::imgUPFClick);
+  connect(vgcrnrbtnCornerButton6, &QPushButton::clicked, this, &TForm1::imgExitClick);
+  connect(imgEXIT, &ImageBox::Click, this, &TForm1::imgExitClick);
+
+  vgcrnrbtnCornerButton1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  vgcrnrbtnCornerButton2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  vgcrnrbtnCornerButton3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  vgcrnrbtnCornerButton4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  vgcrnrbtnCornerButton6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void TForm1::MirrorModel() {
+  auto& pages = session_->Pages;
+
+  // Labels: the model's caption, resized as an auto-sized label.
+  auto label = [this](QLabel* widget, servoprog::Label& model) {
+    auto sync = [widget, &model] {
+      widget->setText(FromCore(model.Caption()));
+      widget->adjustSize();
+      widget->setVisible(model.Visible());
+    };
+    subscriptions_.push_back(model.observers.Add(sync));
+    sync();
+  };
+  label(lbl1, pages.lbl1);
+  label(lbl2, pages.lbl2);
+  label(lbl3, pages.lbl3);
+  label(lbl4, pages.lbl4);
+  label(lbl5, pages.lbl5);
+  label(lbl6, pages.lbl6);
+  label(lbl12, pages.lbl12);
+  label(lbl13, pages.lbl13);
+
+  // Track bars: a user's move goes into the model; the model's position shows,
+  // except under a thumb the user is dragging, which catches up on release.
+  auto trackBar = [this](QSlider* widget, servoprog::TrackBar& model) {
+    auto sync = [this, widget, &model] {
+      if (widget->isSliderDown()) return;
+      MirrorGuard::Hold hold(guard_);
+      widget->setValue(model.Position());
+      widget->setVisible(model.Visible());
+    };
+    subscriptions_.push_back(model.observers.Add(sync));
+    connect(widget, &QSlider::valueChanged, this, [this, &model](int value) {
+      if (!guard_.Active()) model.SetPosition(value);
+    });
+    connect(widget, &QSlider::sliderReleased, this, sync);
+    sync();
+  };
+  trackBar(rztrPPM, pages.rztrPPM);
+  trackBar(rztrAngle, pages.rztrAngle);
+  trackBar(rztrPWM, pages.rztrPWM);
+  trackBar(rztrDamping, pages.rztrDamping);
+  trackBar(rztrSensi, pages.rztrSensi);
+  trackBar(rztrNeutral, pages.rztrNeutral);
+  trackBar(rztr3, pages.rztr3);
+  trackBar(rztr2, pages.rztr2);
+
+  auto checkBox = [this](QCheckBox* widget, servoprog::CheckBox& model) {
+    auto sync = [this, widget, &model] {
+      MirrorGuard::Hold hold(guard_);
+      widget->setChecked(model.Checked());
+      widget->setEnabled(model.Enabled());
+    };
+    subscriptions_.push_back(model.observers.Add(sync));
+    connect(widget, &QCheckBox::clicked, this, [this, widget, &model](bool checked) {
+      if (guard_.Active()) return;
+      model.SetChecked(checked);
+      // A box whose rule refused the change shows what the model kept.
+      if (widget->isChecked() != model.Checked()) {
+        MirrorGuard::Hold hold(guard_);
+        widget->setChecked(model.Checked());
+      }
+    });
+    sync();
+  };
+  checkBox(ckSoftStart, pages.ckSoftStart);
+  checkBox(ckInv, pages.ckInv);
+  checkBox(ckNB, pages.ckNB);
+  checkBox(ckSSR, pages.ckSSR);
+  checkBox(ckOLpro, pages.ckOLpro);
+  checkBox(ck1, pages.ck1);
+
+  {
+    auto& model = pages.cbbLostPPM;
+    auto sync = [this, &model] {
+      MirrorGuard::Hold hold(guard_);
+      cbbLostPPM->setCurrentIndex(model.ItemIndex());
+    };
+    subscriptions_.push_back(model.observers.Add(sync));
+    connect(cbbLostPPM, &QComboBox::activated, this, [this, &model](int index) {
+      if (!guard_.Active()) model.SetItemIndex(index);
+    });
+    sync();
+  }
+  // The spin edits subscribe themselves (SpinEdit widget).
+}
+
+void TForm1::ApplyLook() {
+  QFile sheet(QStringLiteral(":/style/servoprog.qss"));
+  if (sheet.open(QIODevice::ReadOnly)) {
+    QString text = QString::fromUtf8(sheet.readAll());
+    Resources1->Sheet = text;
+    Resources2->Sheet = text;
+    setStyleSheet(text);
+  }
+}
+
+void TForm1::DescribeControls() {
+  struct Description {
+    QWidget* widget;
+    const char* name;
+    const char* tip;
+  };
+  const Description descriptions[] = {
+      {rztrAngle, "Servo angle", "Servo angle: how far the output turns (1 to 255)"},
+      {rztrNeutral, "Servo neutral", "Servo neutral: shifts the centre position (-127 to 127)"},
+      {rztrDamping, "Damping factor",
+       "Damping factor: how softly the servo settles on its target (50 to 600)"},
+      {rztrPWM, "PWM power", "PWM power: drive strength, shown in percent (39.2 % to 100 %)"},
+      {rztrSensi, "Sensitivity", "Sensitivity: the dead band around the target (Ultra High to Low)"},
+      {ckOLpro, "Overload protection",
+       "Overload protection: limit the power in three levels after the times below"},
+      {edtL1Time, "Level 1 time", "Level 1 time: seconds of overload before level 1 (0 to 10.5 s)"},
+      {edtL1PWM, "Level 1 power", "Level 1 power: the power limit in percent (29 to 100 %)"},
+      {edtL2Time, "Level 2 time", "Level 2 time: seconds of overload before level 2 (0 to 10.5 s)"},
+      {edtL2PWM, "Level 2 power", "Level 2 power: the power limit in percent (29 to 100 %)"},
+      {edtL3Time, "Level 3 time", "Level 3 time: seconds of overload before level 3 (0 to 10.5 s)"},
+      {edtL3PWM, "Level 3 power", "Level 3 power: the power limit in percent (29 to 100 %)"},
+      {ckSoftStart, "Soft start", "Soft start: move slowly to the first position after power-up"},
+      {ckInv, "Reverse", "Reverse: turn the direction of rotation around"},
+      {ckNB, "Narrow band", "Narrow band: take 450 to 1050 us pulses (not with SSR)"},
+      {ckSSR, "SSR mode", "SSR mode: take 130 to 470 us pulses (not with Narrow Band)"},
+      {cbbLostPPM, "Signal loss",
+       "Signal loss: release the output, keep the position or go to neutral"},
+      {rztr3, "PWM power", "PWM power: drive strength, shown in percent (39.2 % to 100 %)"},
+      {rztr2, "Protection time", "Protection time: in tenths of a second (0 to 25.5 s)"},
+      {ck1, "Inversion", "Inversion: turn the direction of rotation around"},
+      {vgcrnrbtnCornerButton1, "Read", "Read the servo's parameters (Ctrl+R)"},
+      {vgcrnrbtnCornerButton2, "Write", "Write the parameters to the servo (Ctrl+W)"},
+      {vgcrnrbtnCornerButton3, "Open", "Open a parameter file (Ctrl+O)"},
+      {vgcrnrbtnCornerButton4, "Save", "Save the parameters to a file (Ctrl+S)"},
+      {vgcrnrbtnCornerButton5, "Update firmware", "Update the servo's firmware from a package"},
+      {vgcrnrbtnCornerButton9, "Factory default", "Reset the servo to its factory settings"},
+      {vgcrnrbtnCornerButton6, "Exit", "Close the program (Ctrl+Q)"},
+      {Memo1, "Status log", nullptr},
+      {img1, "Header; drag to move the window", nullptr},
+      {img8, "Project home page", "Open the project's home page"},
+      {imgConn, "Adapter connected", nullptr},
+      {imgNoConn, "No adapter connected", nullptr},
+      {cxgrpbx2, "Servo information", nullptr},
+      {cxgrpbx4, "Servo information", nullptr},
+  };
+  for (const auto& d : descriptions) {
+    d.widget->setAccessibleName(QString::fromLatin1(d.name));
+    if (d.tip != nullptr) d.widget->setToolTip(QString::fromUtf8(d.tip));
+  }
+  // Every other control is named after itself, so each one can be told apart.
+  for (QWidget* widget : findChildren<QWidget*>())
+    if (widget->accessibleName().isEmpty() && !widget->objectName().isEmpty()) {
+      auto* label = qobject_cast<QLabel*>(widget);
+      widget->setAccessibleName(label != nullptr && !label->text().isEmpty() ? label->text()
+                                                                            : widget->objectName());
+    }
+}
+
+void TForm1::FormCreate() {
+  // 1-2: panel and hyperlink colours.
+  QPalette panel = rzpnl1->palette();
+  panel.setColor(QPalette::Window, QColor(0x23, 0x18, 0x15));
+  rzpnl1->setPalette(panel);
+  QPalette link = cxhyprlnkdt1->palette();
+  link.setColor(QPalette::Base, QColor(0x48, 0x51, 0x57));
+  cxhyprlnkdt1->setPalette(link);
+  // 3: the pages are switched by the program only.
+  cxpgcntrl1->HideTabs();
+  cxpgcntrl2->HideTabs();
+  // 4: the initial label update ran when the pages' model was built.
+  // 5: the parameter font, taken from the hidden label cxlbl1.
+  const QFont f = cxlbl1->font();
+  lbl2->setFont(f);
+  lbl2->adjustSize();
+  // lbl2 is transparent: its colour is its background, never painted.
+  QPalette muted = lbl2->palette();
+  muted.setColor(QPalette::Window, QColor(0x47, 0x50, 0x56));
+  lbl2->setPalette(muted);
+  for (QWidget* widget : std::initializer_list<QWidget*>{lbl6, lbl3, lbl4, lbl5, ckOLpro, lbl8, lbl9,
+                                                        lbl10, lbl7}) {
+    widget->setFont(f);
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->adjustSize();
+  }
+  // 6: the spin style of edtL1Time for the other five.
+  for (SpinEdit* edit : {edtL2Time, edtL3Time, edtL1PWM, edtL2PWM, edtL3PWM}) {
+    edit->setFont(edtL1Time->font());
+    edit->setPalette(edtL1Time->palette());
+  }
+  // 7
+  for (QCheckBox* box : {ckSoftStart, ckInv, ckNB, ckSSR}) box->setFont(f);
+  // 8
+  cxlblManuf->setFont(cxlblServoName->font());
+  cxlblFirm->setFont(cxlblServoName->font());
+  // 9: position and size, replacing the stored ones.
+  setGeometry(200, 200, 752, 657);
+  // 10-13: indicator, cxm1, the six captions and the version line.
+  session_->StartUp();
+  // 14
+  SetTextColour(cxgrpbx2, QColor(0x01, 0x9F, 0xE9));
+  for (QLabel* label : {cxlblServoName, cxlblManuf, cxlblFirm}) SetTextColour(label, WHITE);
+  // 15: the command column under button 1, 17 pixels apart.
+  const QRect first = vgcrnrbtnCornerButton1->geometry();
+  const float x1 = static_cast<float>(first.x());
+  const float y1 = static_cast<float>(first.y());
+  const float h1 = static_cast<float>(first.height());
+  int k = 1;
+  for (CornerButton* button : {vgcrnrbtnCornerButton2, vgcrnrbtnCornerButton3, vgcrnrbtnCornerButton4,
+                               vgcrnrbtnCornerButton5, vgcrnrbtnCornerButton9,
+                               vgcrnrbtnCornerButton6}) {
+    const float y = y1 + static_cast<float>(k) * (h1 + 17.0f);
+    button->setGeometry(static_cast<int>(x1), static_cast<int>(y), first.width(), first.height());
+    ++k;
+  }
+  if (jv1 != nullptr) {
+    // The first enumeration runs from the event loop, as later scans do.
+    QTimer::singleShot(0, jv1, &HidDeviceController::Scan);
+    if (options_.ScanTimer) jv1->ScanTimer->start();
+  }
+}
+
+void TForm1::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  tmr1->stop();
+  if (jv1 != nullptr) jv1->ScanTimer->stop();
+  session_->ReleaseAdapter();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->accept();
+}
+
+void TForm1::img1MouseDown(Qt::MouseButton) {
+  // Any button drags the borderless window; the platform moves it.
+  if (QWindow* window = windowHandle()) window->startSystemMove();
+}
+
+void TForm1::img8Click() {
+  QDesktopServices::openUrl(QUrl(options_.HomePage));
+}
+
+void TForm1::imgExitClick() {
+  close();
+}
+
+void TForm1::btn2Click() {
+  if (Form2 != nullptr) Form2->show();
+}
+
+void TForm1::tmr1Timer() {
+  session_->tmr1Timer();
+}
+
+void TForm1::RunCommand(const std::function<void()>& command) {
+  if (commandDepth_ > 0) return;
+  ++commandDepth_;
+  UpdateCommandButtons();
+  command();
+  --commandDepth_;
+  UpdateCommandButtons();
+}
+
+void TForm1::UpdateCommandButtons() {
+  const bool idle = commandDepth_ == 0;
+  for (CornerButton* button : CommandColumn())
+    button->setEnabled(idle && (button != vgcrnrbtnCornerButton9 || defaultEnabled_));
+}
+
+void TForm1::imgReadClick() {
+  RunCommand([this] { (void)session_->imgReadClick(); });
+}
+
+void TForm1::img5Click() {
+  RunCommand([this] { (void)session_->img5Click(); });
+}
+
+void TForm1::vgcrnrbtnCornerButton9Click() {
+  RunCommand([this] { (void)session_->vgcrnrbtnCornerButton9Click(); });
+}
+
+void TForm1::imgOpenClick() {
+  RunCommand([this] {
+    dlgOpen1->FilterIndex = 1;
+    if (!dlgOpen1->Execute()) return;
+    Result opened = session_->imgOpenClick(dlgOpen1->FileName.toStdString());
+    if (opened.Outcome == ocFailed) ReportFileFailure(opened.Reason);
+  });
+}
+
+void TForm1::imgSaveClick() {
+  RunCommand([this] {
+    if (!dlgSave1->Execute()) return;
+    Result saved = session_->imgSaveClick(dlgSave1->FileName.toStdString());
+    if (saved.Outcome == ocFailed) ReportFileFailure(saved.Reason);
+  });
+}
+
+void TForm1::imgUPFClick() {}
+
+void TForm1::ReportFileFailure(const std::string& reason) {
+  ShowMessageBox("Program Software", reason);
+}
+
+// --- the view ---
+
+void TForm1::LogMessage(const std::string& text) {
+  Memo1->appendPlainText(FromCore(text));
+  Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+  cxm1->setVisible(false);
+  if (options_.EchoLog) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+void TForm1::ShowConnection(bool connected) {
+  ImageBox* shown = connected ? imgConn : imgNoConn;
+  ImageBox* hidden = connected ? imgNoConn : imgConn;
+  hidden->setVisible(false);
+  shown->setVisible(true);
+  shown->move(16, shown->y());
+}
+
+void TForm1::SetActivePage(TPage page) {
+  cxpgcntrl1->setCurrentWidget(page == pgType4 ? cxtbsht4 : cxtbsht1);
+}
+
+void TForm1::SetInfoCaption(TInfoLabel label, const std::string& caption) {
+  QLabel* const labels[] = {cxlblServoName, cxlblManuf, cxlblFirm, cxlbl5, cxlbl6, cxlbl7};
+  QLabel* widget = labels[label];
+  widget->setText(FromCore(caption));
+  widget->adjustSize();
+}
+
+void TForm1::SetDefaultEnabled(bool enabled) {
+  defaultEnabled_ = enabled;
+  UpdateCommandButtons();
+}
+
+void TForm1::SetPollTimer(bool running) {
+  if (running)
+    tmr1->start();
+  else
+    tmr1->stop();
+}
+
+void TForm1::ClearSmallMemo() {
+  cxm1->clear();
+}
+
+void TForm1::ShowMessageBox(const std::string& title, const std::string& text) {
+  if (MessageBoxHook) {
+    MessageBoxHook(FromCore(title), FromCore(text));
+    return;
+  }
+  QMessageBox::warning(this, FromCore(title), FromCore(text));
+}
+
+}  // namespace servoprog::shell

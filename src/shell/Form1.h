@@ -1,0 +1,261 @@
+// The main window: every control of the layout as a member named as the
+// control (and with that object name), the handlers bound by name, and the
+// session shown live through the view interface.
+//
+// The window decides nothing about the device or the parameters: handlers
+// delegate to the session, and the parameter widgets mirror the session's
+// control model both ways.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/XAes.h"
+#include "params/Controls.h"
+#include "session/View.h"
+#include "shell/Form2.h"
+#include "shell/Widgets.h"
+
+namespace servoprog {
+class Session;
+class HidController;
+class AdapterWatch;
+}  // namespace servoprog
+
+namespace servoprog::shell {
+
+// The HID device controller component: scans the adapter sources about every
+// 500 ms (and once at start) and raises an arrival or an unplug per change.
+class HidDeviceController : public QObject {
+  Q_OBJECT
+ public:
+  HidDeviceController(HidController& controller, Session& session, QObject* parent);
+  ~HidDeviceController() override;
+
+  // One scan now.
+  void Scan();
+  HidController& Controller() { return controller_; }
+  AdapterWatch& Watch() { return *watch_; }
+
+  QTimer* ScanTimer;
+
+ private:
+  HidController& controller_;
+  std::unique_ptr<AdapterWatch> watch_;
+};
+
+// How the window is started: where adapters come from and what it says.
+struct ShellOptions {
+  // The device controller the window scans (owned by the caller).
+  HidController* Controller = nullptr;
+  // Reply time-out of every read.
+  int TimeoutMs = 1000;
+  // Every status-log line is also written to standard output.
+  bool EchoLog = false;
+  // The window runs on the built-in virtual adapter: said in its title.
+  bool Demo = false;
+  // The address img8 opens.
+  QString HomePage = QStringLiteral("https://servoprog.org/");
+  // Scan the adapter sources on a timer (off in tests that scan by hand).
+  bool ScanTimer = true;
+};
+
+class TForm1 : public QWidget, public SessionView {
+  Q_OBJECT
+ public:
+  explicit TForm1(const ShellOptions& options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- components, in layout order ---
+  QTimer* tmr1;
+  HidDeviceController* jv1;
+  TXAes* xs1;
+  FileDialog* dlgOpen1;
+  FileDialog* dlgSave1;
+  ImageList* vgmglst1;
+  PageControl* cxpgcntrl2;
+  QWidget* cxtbsht5;
+  ImageBox* img2;
+  ImageBox* img1;
+  QPushButton* btn2;
+  QFrame* rzpnl1;
+  QPushButton* btn1;
+  PageControl* cxpgcntrl1;
+  QWidget* cxtbsht1;
+  QLabel* lbl1;
+  QLabel* lbl2;
+  QLabel* lbl3;
+  QLabel* lbl4;
+  QLabel* lbl5;
+  QLabel* lbl6;
+  QLabel* lbl7;
+  QLabel* lbl8;
+  QLabel* lbl9;
+  QLabel* lbl10;
+  QSlider* rztrPPM;
+  QSlider* rztrAngle;
+  QCheckBox* ckSoftStart;
+  QCheckBox* ckInv;
+  QCheckBox* ckNB;
+  QCheckBox* ckSSR;
+  QCheckBox* ckOLpro;
+  QSlider* rztrPWM;
+  QSlider* rztrDamping;
+  QSlider* rztrSensi;
+  QComboBox* cbbLostPPM;
+  QSlider* rztrNeutral;
+  SpinEdit* edtL1Time;
+  SpinEdit* edtL1PWM;
+  SpinEdit* edtL2Time;
+  SpinEdit* edtL2PWM;
+  SpinEdit* edtL3Time;
+  SpinEdit* edtL3PWM;
+  QGroupBox* cxgrpbx2;
+  QLabel* cxlblServoName;
+  QLabel* cxlblManuf;
+  QLabel* cxlblFirm;
+  QLabel* cxlbl1;
+  QWidget* cxtbsht2;
+  QWidget* vgscn2;
+  QWidget* vgbckgrndRoot2;
+  QFrame* vgrctnglRectangle1;
+  QSlider* vgtrckTrack1;
+  QSlider* vgtrckbrTrackBar1;
+  QWidget* cxtbsht3;
+  QWidget* cxtbsht4;
+  QLabel* cxlbl4;
+  QLabel* lbl12;
+  QLabel* lbl13;
+  QSlider* rztr2;
+  QCheckBox* ck1;
+  QSlider* rztr3;
+  QGroupBox* cxgrpbx4;
+  QLabel* cxlbl5;
+  QLabel* cxlbl6;
+  QLabel* cxlbl7;
+  QPushButton* btn3;
+  QPushButton* btn4;
+  ImageBox* img5;
+  ImageBox* imgRead;
+  ImageBox* imgEXIT;
+  ImageBox* imgOpen;
+  ImageBox* imgSave;
+  ImageBox* imgUPF;
+  ImageBox* img3;
+  ImageBox* img6;
+  QWidget* vgscn1;
+  QWidget* vgbckgrndRoot1;
+  CornerButton* vgcrnrbtnCornerButton1;
+  NamedBrush* vgbrshbjctBrush1;
+  CornerButton* vgcrnrbtnCornerButton2;
+  CornerButton* vgcrnrbtnCornerButton3;
+  CornerButton* vgcrnrbtnCornerButton4;
+  CornerButton* vgcrnrbtnCornerButton5;
+  CornerButton* vgcrnrbtnCornerButton6;
+  ImageBox* imgNoConn;
+  ImageBox* imgConn;
+  QPlainTextEdit* cxm1;
+  QLabel* cxlbl3;
+  QLineEdit* cxhyprlnkdt1;
+  QPushButton* btn5;
+  ImageBox* img4;
+  ImageBox* img7;
+  ImageBox* img8;
+  CornerButton* vgcrnrbtnCornerButton9;
+  ImageBox* img9;
+  StyleBook* Resources1;
+  QToolButton* TestBMP;
+  QWidget* vgScene1;
+  QWidget* Root1;
+  QPlainTextEdit* Memo1;
+  StyleBook* Resources2;
+
+  // The confirmation dialog, created after this window.
+  TForm2* Form2 = nullptr;
+
+  // --- handlers ---
+  void FormCreate();
+  void FormDestroy();
+  void img1MouseDown(Qt::MouseButton button);
+  void img8Click();
+  void imgExitClick();
+  void btn2Click();
+  void btn3Click() {}
+  void btn4Click() {}
+  void img2Click() {}
+  void img2DblClick() {}
+  void img7Click() {}
+  void cxhyprlnkdt1Click() {}
+  void tmr1Timer();
+  void imgReadClick();
+  void img5Click();
+  void vgcrnrbtnCornerButton9Click();
+  void imgOpenClick();
+  void imgSaveClick();
+  void imgUPFClick();
+
+  // --- the view of the session ---
+  void LogMessage(const std::string& text) override;
+  void ShowConnection(bool connected) override;
+  void SetActivePage(TPage page) override;
+  void SetInfoCaption(TInfoLabel label, const std::string& caption) override;
+  void SetDefaultEnabled(bool enabled) override;
+  void SetPollTimer(bool running) override;
+  void ClearSmallMemo() override;
+  void ShowMessageBox(const std::string& title, const std::string& text) override;
+
+  Session& session() { return *session_; }
+  // The seven command buttons in column order (Read ... Exit).
+  std::vector<CornerButton*> CommandColumn() const;
+  // A command is under way: the command buttons are disabled until it ends.
+  bool CommandRunning() const { return commandDepth_ > 0; }
+
+  // Where message boxes go; by default a modal QMessageBox. Tests record them.
+  std::function<void(const QString& title, const QString& text)> MessageBoxHook;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildHeader();
+  void BuildPage1();
+  void BuildPage4();
+  void BuildLeftovers();
+  void BuildCommandColumn();
+  void BindHandlers();
+  void MirrorModel();
+  void ApplyLook();
+  void DescribeControls();
+
+  // Runs a command with the command buttons disabled meanwhile.
+  void RunCommand(const std::function<void()>& command);
+  void UpdateCommandButtons();
+  // Shows a file command's failure with the file's name and the reason.
+  void ReportFileFailure(const std::string& reason);
+
+  ShellOptions options_;
+  std::unique_ptr<Session> session_;
+  MirrorGuard guard_;
+  std::vector<Subscription> subscriptions_;
+  std::unique_ptr<TXAes> xs1Owner_;
+  bool defaultEnabled_ = true;
+  int commandDepth_ = 0;
+  bool destroyed_ = false;
+};
+
+}  // namespace servoprog::shell

@@ -1,0 +1,188 @@
+#include "shell/Widgets.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace servoprog::shell {
+
+QString FromCore(const std::string& text) {
+  QString utf8 = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (!utf8.contains(QChar::ReplacementCharacter)) return utf8;
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// --- ImageBox ---
+
+ImageBox::ImageBox(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void ImageBox::SetPicture(const QString& resourcePath, TFit fit) {
+  picture_ = resourcePath;
+  fit_ = fit;
+  renderer_.reset(resourcePath.isEmpty() ? nullptr : new QSvgRenderer(resourcePath));
+  update();
+}
+
+void ImageBox::AutoSize() {
+  if (renderer_ && renderer_->isValid()) resize(renderer_->defaultSize());
+}
+
+void ImageBox::paintEvent(QPaintEvent*) {
+  if (!renderer_ || !renderer_->isValid()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (fit_ == ifStretch) {
+    renderer_->render(&painter, QRectF(rect()));
+  } else {
+    renderer_->render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer_->defaultSize())));
+  }
+}
+
+void ImageBox::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+  emit MouseDown(event->button());
+}
+
+void ImageBox::mouseReleaseEvent(QMouseEvent* event) {
+  bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  if (click) emit Click();
+}
+
+void ImageBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit DblClick();
+}
+
+// --- CornerButton ---
+
+CornerButton::CornerButton(const QString& text, int textPixelSize, int cornerRadius,
+                           QWidget* parent)
+    : QPushButton(text, parent), cornerRadius_(cornerRadius) {
+  setProperty("cornerButton", true);
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(textPixelSize);
+  font.setBold(true);
+  setFont(font);
+  setCheckable(false);
+  setAutoDefault(false);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+// --- SpinEdit ---
+
+SpinEdit::SpinEdit(servoprog::SpinEdit& model, MirrorGuard& guard, char decimalSeparator,
+                   QWidget* parent)
+    : QAbstractSpinBox(parent), model_(model), guard_(guard), separator_(decimalSeparator) {
+  setAlignment(Qt::AlignCenter);
+  setKeyboardTracking(false);
+  setAccelerated(false);
+  subscription_ = model_.observers.Add([this] { Sync(); });
+  Sync();
+}
+
+void SpinEdit::Sync() {
+  MirrorGuard::Hold hold(guard_);
+  shown_ = FromCore(model_.DisplayText(separator_));
+  if (lineEdit()->text() != shown_) lineEdit()->setText(shown_);
+  setEnabled(model_.Enabled());
+  update();
+}
+
+void SpinEdit::stepBy(int steps) {
+  if (guard_.Active() || steps == 0) return;
+  for (int i = 0; i < std::abs(steps); ++i) steps > 0 ? model_.StepUp() : model_.StepDown();
+  Sync();
+}
+
+QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const {
+  if (!model_.Enabled()) return StepNone;
+  StepEnabled enabled = StepNone;
+  if (model_.Value() < model_.Max()) enabled |= StepUpEnabled;
+  if (model_.Value() > model_.Min()) enabled |= StepDownEnabled;
+  return enabled;
+}
+
+QValidator::State SpinEdit::validate(QString& input, int&) const {
+  // Digits with at most one separator, optionally followed by the unit.
+  static const QRegularExpression partial(QStringLiteral("^\\s*\\d{0,3}([.,]\\d{0,6})?\\s*[S%]?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return partial.match(input).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+void SpinEdit::focusOutEvent(QFocusEvent* event) {
+  Commit();
+  QAbstractSpinBox::focusOutEvent(event);
+}
+
+void SpinEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    Commit();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    Sync();
+    event->accept();
+    return;
+  }
+  QAbstractSpinBox::keyPressEvent(event);
+}
+
+void SpinEdit::Commit() {
+  if (guard_.Active()) return;
+  QString typed = lineEdit()->text();
+  // Leaving the shown text as it is is no edit: the held value stays exact.
+  if (typed == shown_) return;
+  QString number = typed;
+  number.remove(QRegularExpression(QStringLiteral("[^0-9.,]")));
+  number.replace(QLatin1Char(','), QLatin1Char('.'));
+  bool ok = false;
+  double value = number.toDouble(&ok);
+  if (ok && std::isfinite(value)) model_.SetUserValue(value);
+  // What the model kept (a typed 12 comes back as the maximum), or, for text
+  // that is no number, the value as it was.
+  Sync();
+}
+
+// --- FileDialog ---
+
+FileDialog::FileDialog(TKind kind, const QString& filter, QWidget* parent)
+    : QObject(parent), Filter(filter), kind_(kind), owner_(parent) {}
+
+QStringList FileDialog::NameFilters(const QString& filter) {
+  QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+    out << parts[i] + QStringLiteral(" (") + parts[i + 1].split(QLatin1Char(';')).join(QLatin1Char(' ')) +
+               QLatin1Char(')');
+  return out;
+}
+
+bool FileDialog::Execute() {
+  QFileDialog dialog(owner_);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(kind_ == fdOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(kind_ == fdOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  QStringList filters = NameFilters(Filter);
+  dialog.setNameFilters(filters);
+  if (FilterIndex >= 1 && FilterIndex <= filters.size())
+    dialog.selectNameFilter(filters[FilterIndex - 1]);
+  // The name is used exactly as given: no default suffix.
+  dialog.setDefaultSuffix(QString());
+  showing_ = &dialog;
+  int answer = dialog.exec();
+  showing_ = nullptr;
+  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  FileName = dialog.selectedFiles().first();
+  int index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+  if (index >= 0) FilterIndex = index + 1;
+  return true;
+}
+
+}  // namespace servoprog::shell
