@@ -1,0 +1,76 @@
+// The confirmation dialog: its answer travels only through Confirmed.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include "shell/Form2.h"
+
+namespace servoprog::test {
+namespace {
+
+using shell::TForm2;
+
+// Shows `dialog` modally and lets `act` close it (or not) from inside.
+void ShowAndDo(TForm2& dialog, std::function<void()> act) {
+  QTimer::singleShot(0, [&dialog, act] {
+    act();
+    // Whatever `act` left open is closed by the system's close request.
+    if (dialog.isVisible()) dialog.close();
+  });
+  dialog.ShowModal();
+}
+
+TEST(Form2Test, YesAndNoSetConfirmedAndCloseAnyOtherCloseKeepsIt) {
+  TForm2 dialog;
+  EXPECT_EQ(dialog.Confirmed, 0);
+  ShowAndDo(dialog, [&] { QTest::mouseClick(dialog.btn1, Qt::LeftButton); });
+  EXPECT_EQ(dialog.Confirmed, 1);
+  EXPECT_FALSE(dialog.isVisible());
+  ShowAndDo(dialog, [] {});  // closed without an answer
+  EXPECT_EQ(dialog.Confirmed, 1);
+  ShowAndDo(dialog, [&] { QTest::mouseClick(dialog.btn2, Qt::LeftButton); });
+  EXPECT_EQ(dialog.Confirmed, 0);
+  ShowAndDo(dialog, [] {});
+  EXPECT_EQ(dialog.Confirmed, 0);
+}
+
+TEST(Form2Test, EscapeDoesNotCloseAndTabMovesFromYesToNo) {
+  TForm2 dialog;
+  bool stillOpen = false;
+  QWidget* afterTab = nullptr;
+  ShowAndDo(dialog, [&] {
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    stillOpen = dialog.isVisible();
+    dialog.activateWindow();
+    dialog.btn1->setFocus();
+    QTest::keyClick(dialog.btn1, Qt::Key_Tab);
+    afterTab = dialog.focusWidget();
+  });
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(afterTab, dialog.btn2);
+}
+
+TEST(Form2Test, MessageWrapsWithinTheLabelWidth) {
+  TForm2 dialog;
+  EXPECT_EQ(dialog.size(), QSize(442, 196));
+  EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+  dialog.SetMessage(QStringLiteral("Short."));
+  const int shortHeight = dialog.ilbl1->height();
+  dialog.SetMessage(QString::fromUtf8(
+      "Unable to determine the current module model.The firmware you currently select is "
+      "suitable for module [ SV3010 ].If you select an inappropriate firmware to update to the "
+      "current module, it may cause damage.Please select YES to update, else please choose No."));
+  EXPECT_EQ(dialog.ilbl1->width(), 417);
+  EXPECT_GT(dialog.ilbl1->height(), shortHeight * 2);
+  EXPECT_EQ(dialog.ilbl1->pos(), QPoint(16, 48));
+  EXPECT_EQ(dialog.btn1->geometry(), QRect(56, 138, 113, 33));
+  EXPECT_EQ(dialog.btn2->geometry(), QRect(264, 138, 113, 33));
+  EXPECT_EQ(dialog.btn1->text().toStdString(), "Yes");
+  EXPECT_EQ(dialog.btn2->text().toStdString(), "No");
+  EXPECT_FALSE(dialog.btn1->isDefault());
+  EXPECT_FALSE(dialog.btn2->isDefault());
+}
+
+}  // namespace
+}  // namespace servoprog::test
