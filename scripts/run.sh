@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and shows the program working. Extra arguments are passed
-# to servoprog instead of the demonstration.
+# Sets everything up and starts the window on the built-in virtual adapter, so
+# a servo appears, reads and writes with no hardware. Without a display it
+# says so and shows the command line on the same virtual adapter instead.
+# Extra arguments are passed to servoprog (the command line) instead.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -10,22 +12,14 @@ if [ "$#" -gt 0 ]; then
   exec "$bin" "$@"
 fi
 
-"$bin" --help
-demo=$(mktemp -d)
-trap 'rm -rf "$demo"' EXIT
-printf 'Hello, servo.\nA sample text for the encrypted container.\n' > "$demo/sample.txt"
-echo
-echo "\$ servoprog package encrypt sample.txt sample.sfw"
-"$bin" package encrypt "$demo/sample.txt" "$demo/sample.sfw"
-echo "\$ servoprog package decrypt sample.sfw sample.out"
-"$bin" package decrypt "$demo/sample.sfw" "$demo/sample.out"
-if cmp -s "$demo/sample.txt" "$demo/sample.out"; then
-  echo "Round trip: $(stat -c %s "$demo/sample.txt") bytes -> $(stat -c %s "$demo/sample.sfw")-byte container -> identical $(stat -c %s "$demo/sample.out") bytes"
-else
-  echo "Round trip FAILED: the decrypted file differs" >&2
-  exit 1
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting the window on the built-in virtual adapter (servoprog-gui --demo)."
+  echo "For a real adapter start it without --demo: $top/build/servoprog-gui"
+  exec "$top/build/servoprog-gui" --demo
 fi
 
+echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set): the window needs one."
+echo "Showing the command line on the built-in virtual adapter instead."
 echo
-echo "\$ servoprog --device sim read      # the built-in virtual adapter with a servo"
+echo "\$ servoprog --device sim read"
 "$bin" --device sim read
