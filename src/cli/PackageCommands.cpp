@@ -2,6 +2,8 @@
 // container in both directions. IN must be a regular file; OUT is replaced all at once
 // (FileReplacement), so a failure or an interrupt never leaves a half-written OUT behind
 // and never destroys an existing one.
+// servoprog package check PACKAGE: decrypts in memory and validates the whole package as
+// the firmware update would before its first erase, then summarises it.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "common/SafeFile.h"
+#include "firmware/Package.h"
 #include "firmware/XAes.h"
 
 namespace servoprog::cli {
@@ -108,6 +111,33 @@ int Decrypt(const Context& ctx, const std::string& in, const std::string& out) {
   return EXIT_OK;
 }
 
+int Check(const Context& ctx, const std::string& in) {
+  const std::uint8_t keyByte = ctx.KeyByte();
+  const std::uint8_t checkByte = ctx.CheckByte();
+  std::uint64_t size = 0;
+  OpenInput(in, size);
+  ConsoleView view;
+  const PackageFile file = DecryptPackageFile(
+      in, keyByte, checkByte,
+      [&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); });
+  if (file.Code == AES_DEC_OPEN_FAILED) return Fail(file.Error);
+  if (file.Code != AES_DEC_OK) return Fail(DecryptFailure(file.Code, in));
+  const FirmwarePackage package = ParsePackage(file.Text);
+  if (const auto fault = package.Fault()) return Fail("package " + fault->Text());
+  std::printf("model = %02X %02X\n", package.Model[0], package.Model[1]);
+  std::printf("model_name = %s\n", PrintableLatin1(package.ModelName).c_str());
+  std::printf("erase_lines = %zu\n", package.EraseLines);
+  std::printf("data_lines = %zu\n", package.DataLines);
+  std::printf("skipped_lines = %zu\n", package.SkippedLines);
+  std::printf("data_bytes = %zu\n", package.DataBytes);
+  if (package.EndAddress > package.LowAddress)
+    std::printf("address_range = 0x%04X-0x%04X\n", package.LowAddress, package.EndAddress - 1);
+  else
+    std::printf("address_range = none\n");
+  std::fflush(stdout);
+  return EXIT_OK;
+}
+
 CommandRegistrar reg{
     80, [](CLI::App& app, Context& ctx) -> Action {
       auto* package = app.add_subcommand("package", "The encrypted container of a package");
@@ -123,9 +153,14 @@ CommandRegistrar reg{
       auto* decrypt = package->add_subcommand("decrypt", "Decrypt the container IN into OUT");
       decrypt->add_option("IN", decryptFiles->in, "Container")->required();
       decrypt->add_option("OUT", decryptFiles->out, "Plain file to write")->required();
-      return [&ctx, encrypt, decrypt, encryptFiles, decryptFiles]() {
+      auto checkFile = std::make_shared<std::string>();
+      auto* check = package->add_subcommand(
+          "check", "Decrypt a package in memory, validate it whole and summarise it");
+      check->add_option("PACKAGE", *checkFile, "Firmware package (.sfw)")->required();
+      return [&ctx, encrypt, decrypt, check, encryptFiles, decryptFiles, checkFile]() {
         if (encrypt->parsed()) return Encrypt(ctx, encryptFiles->in, encryptFiles->out);
         if (decrypt->parsed()) return Decrypt(ctx, decryptFiles->in, decryptFiles->out);
+        if (check->parsed()) return Check(ctx, *checkFile);
         return EXIT_USAGE;
       };
     }};
