@@ -146,10 +146,11 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   session_ = std::make_unique<Session>(*this, DefaultClock(), separator);
   session_->ReplyTimeout = std::chrono::milliseconds(options_.TimeoutMs);
 
+  // The look first: every control then takes its style once, as it is made.
+  ApplyLook();
   BuildLayout();
   BindHandlers();
   MirrorModel();
-  ApplyLook();
   DescribeControls();
   FormCreate();
 }
@@ -251,8 +252,6 @@ void TForm1::BuildHeader() {
   Memo1->setFont(PixelFont("Arial", 12));
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  Resources2 = new StyleBook(this);
-  Resources2->setObjectName(QStringLiteral("Resources2"));
 }
 
 void TForm1::BuildPage1() {
@@ -411,8 +410,6 @@ void TForm1::BuildCommandColumn() {
   vgscn1 = Make<QWidget>(rzpnl1, "vgscn1", 640, 7, 133, 369);
   vgscn1->setAttribute(Qt::WA_TranslucentBackground);
   vgbckgrndRoot1 = Make<QWidget>(vgscn1, "vgbckgrndRoot1", 0, 0, 133, 369);
-  Resources1 = new StyleBook(this);
-  Resources1->setObjectName(QStringLiteral("Resources1"));
   auto corner = [this](const char* name, const char* text, int size, int x, int y, int w, int h,
                        int radius) {
     auto* button = new CornerButton(QString::fromLatin1(text), size, radius, vgbckgrndRoot1);
@@ -564,6 +561,10 @@ void TForm1::MirrorModel() {
 }
 
 void TForm1::ApplyLook() {
+  Resources1 = new StyleBook(this);
+  Resources1->setObjectName(QStringLiteral("Resources1"));
+  Resources2 = new StyleBook(this);
+  Resources2->setObjectName(QStringLiteral("Resources2"));
   QFile sheet(QStringLiteral(":/style/servoprog.qss"));
   if (sheet.open(QIODevice::ReadOnly)) {
     QString text = QString::fromUtf8(sheet.readAll());
@@ -686,11 +687,9 @@ void TForm1::FormCreate() {
     button->setGeometry(static_cast<int>(x1), static_cast<int>(y), first.width(), first.height());
     ++k;
   }
-  if (jv1 != nullptr) {
-    // The first enumeration runs from the event loop, as later scans do.
-    QTimer::singleShot(0, jv1, &HidDeviceController::Scan);
-    if (options_.ScanTimer) jv1->ScanTimer->start();
-  }
+  // The first enumeration runs from the event loop once the window has been
+  // painted (paintEvent), so attaching an adapter never delays the first frame.
+  if (jv1 != nullptr && options_.ScanTimer) jv1->ScanTimer->start();
 }
 
 void TForm1::FormDestroy() {
@@ -699,6 +698,13 @@ void TForm1::FormDestroy() {
   tmr1->stop();
   if (jv1 != nullptr) jv1->ScanTimer->stop();
   session_->ReleaseAdapter();
+}
+
+void TForm1::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (firstScanQueued_ || jv1 == nullptr || !options_.ScanTimer) return;
+  firstScanQueued_ = true;
+  QTimer::singleShot(0, jv1, &HidDeviceController::Scan);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

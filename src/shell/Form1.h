@@ -229,6 +229,7 @@ class TForm1 : public QWidget, public SessionView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void BuildLayout();
@@ -256,6 +257,7 @@ class TForm1 : public QWidget, public SessionView {
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;
+  bool firstScanQueued_ = false;
 };
 
 }  // namespace servoprog::shell

@@ -25,23 +25,45 @@ ImageBox::ImageBox(QWidget* parent) : QWidget(parent) {
 void ImageBox::SetPicture(const QString& resourcePath, TFit fit) {
   picture_ = resourcePath;
   fit_ = fit;
-  renderer_.reset(resourcePath.isEmpty() ? nullptr : new QSvgRenderer(resourcePath));
+  natural_ = QSize();
+  cache_ = QPixmap();
   update();
 }
 
 void ImageBox::AutoSize() {
-  if (renderer_ && renderer_->isValid()) resize(renderer_->defaultSize());
+  if (natural_.isEmpty() && !picture_.isEmpty()) natural_ = QSvgRenderer(picture_).defaultSize();
+  if (!natural_.isEmpty()) resize(natural_);
+}
+
+const QPixmap& ImageBox::Rendered() {
+  const qreal scale = devicePixelRatioF();
+  if (picture_.isEmpty()) return cache_;
+  QSvgRenderer renderer(picture_);
+  if (!renderer.isValid()) return cache_;
+  natural_ = renderer.defaultSize();
+  const QSize logical = fit_ == ifStretch ? size() : natural_;
+  const QSize device = (QSizeF(logical) * scale).toSize();
+  if (!cache_.isNull() && cache_.size() == device) return cache_;
+  QPixmap pixmap(device);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(device)));
+  painter.end();
+  pixmap.setDevicePixelRatio(scale);
+  cache_ = pixmap;
+  return cache_;
 }
 
 void ImageBox::paintEvent(QPaintEvent*) {
-  if (!renderer_ || !renderer_->isValid()) return;
+  if (picture_.isEmpty()) return;
+  const qreal scale = devicePixelRatioF();
+  const QSize logical = fit_ == ifStretch ? size() : natural_;
+  if (cache_.isNull() || logical.isEmpty() || cache_.size() != (QSizeF(logical) * scale).toSize())
+    Rendered();
+  if (cache_.isNull()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (fit_ == ifStretch) {
-    renderer_->render(&painter, QRectF(rect()));
-  } else {
-    renderer_->render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer_->defaultSize())));
-  }
+  painter.drawPixmap(0, 0, cache_);
 }
 
 void ImageBox::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QString>
@@ -48,9 +49,14 @@ class ImageBox : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  // The picture drawn once at the size and scale it is shown at; a box that
+  // is never shown never reads its picture.
+  const QPixmap& Rendered();
+
   QString picture_;
   TFit fit_ = ifNatural;
-  std::unique_ptr<QSvgRenderer> renderer_;
+  QSize natural_;
+  QPixmap cache_;
   bool pressed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/Form1.h"
+#include "shell/FirstPaint.h"
 #include "shell/Form2.h"
 #include "shell/Startup.h"
 #include "sim/SimSource.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     shell::TForm2 form2(&form1);
     form1.Form2 = &form2;
     if (onSimulator) std::fprintf(stderr, "servoprog-gui: demo mode, on the built-in virtual adapter\n");
+    // The start-up benchmark times the window to its first frame.
+    if (Set("SERVOPROG_FIRST_PAINT_EXIT")) shell::ReportFirstPaint(form1);
     form1.show();
     int status = QApplication::exec();
     form = nullptr;
