@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: once normally, once under AddressSanitizer
 # and UndefinedBehaviorSanitizer (any sanitizer report fails the run); then
+# checks the desktop integration files (scripts/check-packaging.sh), and
 # runs each fuzz target for 30 seconds under both sanitizers (scripts/fuzz.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,4 +16,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   -DSERVOPROG_BENCH=OFF
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
+"$top/scripts/check-packaging.sh"
 "$top/scripts/fuzz.sh" 30
