@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
@@ -836,6 +837,26 @@ void TForm1::ShowMessageBox(const std::string& title, const std::string& text) {
     return;
   }
   QMessageBox::warning(this, FromCore(title), FromCore(text));
+}
+
+}  // namespace servoprog::shell
+
+namespace servoprog::shell {
+
+void SaveWhenServoShown(TForm1& form, const QString& path) {
+  auto* timer = new QTimer(&form);
+  auto* started = new QElapsedTimer();
+  started->start();
+  QObject::connect(timer, &QTimer::timeout, &form, [&form, path, timer, started] {
+    if (!form.session().ServoPresent && started->elapsed() < 10000) return;
+    timer->stop();
+    delete started;
+    const bool saved = form.grab().save(path, "PNG");
+    std::fprintf(saved ? stdout : stderr, saved ? "saved %s\n" : "cannot save %s\n",
+                 path.toLocal8Bit().constData());
+    QApplication::exit(saved ? 0 : 1);
+  });
+  timer->start(100);
 }
 
 }  // namespace servoprog::shell

@@ -261,3 +261,11 @@ class TForm1 : public QWidget, public SessionView {
 };
 
 }  // namespace servoprog::shell
+
+namespace servoprog::shell {
+
+// Saves a picture of `form` as PNG once its servo is shown (or after 10 s),
+// then ends the program: how the README's screenshot is made.
+void SaveWhenServoShown(TForm1& form, const QString& path);
+
+}  // namespace servoprog::shell

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     if (onSimulator) std::fprintf(stderr, "servoprog-gui: demo mode, on the built-in virtual adapter\n");
     // The start-up benchmark times the window to its first frame.
     if (Set("SERVOPROG_FIRST_PAINT_EXIT")) shell::ReportFirstPaint(form1);
+    // The README's picture: the window once a servo is shown, saved as PNG.
+    if (Set("SERVOPROG_SCREENSHOT")) shell::SaveWhenServoShown(form1, QString::fromLocal8Bit(std::getenv("SERVOPROG_SCREENSHOT")));
     form1.show();
     int status = QApplication::exec();
     form = nullptr;
