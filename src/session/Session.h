@@ -29,6 +29,8 @@ namespace servoprog {
 // The first line of the status log.
 constexpr const char* VERSION_TEXT = "V21.09";
 
+class UpdateRun;
+
 // What the session knows of the identified servo, as the information labels
 // show it: kind, firmware text ("V01130A"), name and production date
 // ("2021/9/3"); an empty text is not known.
@@ -158,6 +160,9 @@ class Session : public AdapterLink {
   Result imgSaveClick(const std::filesystem::path& path);
 
  private:
+  // The firmware update stops and restarts the poll timer as its steps say.
+  friend class UpdateRun;
+
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
   void IdentifyNewServo(const Report& reply);

@@ -38,6 +38,9 @@ class SessionView {
   virtual void ClearSmallMemo() = 0;
   // A modal message box with an OK button; text and title are UTF-8.
   virtual void ShowMessageBox(const std::string& title, const std::string& text) = 0;
+  // Replaces the last line of the small memo cxm1 (appends when it has none)
+  // and refreshes it: the firmware update's progress figure ("25%").
+  virtual void ReplaceSmallMemoLastLine(const std::string& text) { (void)text; }
 };
 
 // Shows nothing: for runs where nobody watches (benchmarks, batch work).

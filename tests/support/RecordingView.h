@@ -35,6 +35,9 @@ class RecordingView : public SessionView {
   void ShowMessageBox(const std::string& title, const std::string& text) override {
     calls.push_back("message box: " + title + ": " + text);
   }
+  void ReplaceSmallMemoLastLine(const std::string& text) override {
+    calls.push_back("cxm1 last line: " + text);
+  }
 
   // Message boxes of a part that shows them through a callback, recorded here.
   auto MessageBox() {
