@@ -60,6 +60,8 @@ class ConsoleView : public NullView {
   // logToStderr: with --json, standard output holds only the JSON document.
   explicit ConsoleView(bool logToStderr = false) : logToStderr_(logToStderr) {}
   void LogMessage(const std::string& text) override;
+  // Called before each status-log line is written (a progress bar clears its line).
+  std::function<void()> beforeLine;
   void ShowMessageBox(const std::string& title, const std::string& text) override;
 
  private:

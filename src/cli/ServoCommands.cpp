@@ -1,10 +1,11 @@
-// servoprog info, read, write and default: attach the adapter as the window
-// does, wait for the servo, then run the window's command on it. The status
-// log goes to standard output line by line (standard error with --json).
+// servoprog info, read, write, default and flash: attach the adapter as the
+// window does, wait for the servo, then run the window's command on it. The
+// status log goes to standard output line by line (standard error with --json).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,8 +19,10 @@
 #include "common/Text.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
+#include "firmware/Package.h"
 #include "session/AdapterWatch.h"
 #include "session/Session.h"
+#include "session/UpdateRun.h"
 
 namespace servoprog::cli {
 namespace {
@@ -49,8 +52,9 @@ struct ServoRun {
     watch = std::make_unique<AdapterWatch>(*controller, session);
   }
 
-  // Waits for an identified servo; returns 0, or the exit status with its message.
-  int WaitForServo(const Context& ctx) {
+  // Waits for an identified servo; returns 0, or the exit status with its
+  // message. Without `servoRequired` a ready adapter is enough.
+  int WaitForServo(const Context& ctx, bool servoRequired = true) {
     switch (watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs))) {
       case AdapterWatch::wrServo:
         return EXIT_OK;
@@ -62,6 +66,12 @@ struct ServoRun {
           if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
         return EXIT_NO_DEVICE;
       case AdapterWatch::wrNoServo:
+        if (!servoRequired) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "No servo identified within %d ms; going on with its boot loader.\n",
+                       ctx.waitMs);
+          return EXIT_OK;
+        }
         PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
         return EXIT_NO_DEVICE;
     }
@@ -225,6 +235,136 @@ int Default(const Context& ctx, bool yes) {
   return StatusOf(reset);
 }
 
+// Set by SIGINT while a flash runs: stop after the current line.
+volatile std::sig_atomic_t g_flashInterrupted = 0;
+
+extern "C" void OnFlashInterrupt(int) {
+  g_flashInterrupted = 1;
+}
+
+// SIGINT asks the update to stop cleanly for as long as this lives. Without
+// SA_RESTART, so a question waiting on the terminal is answered No.
+class FlashInterruptGuard {
+ public:
+  FlashInterruptGuard() {
+    g_flashInterrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnFlashInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~FlashInterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+  FlashInterruptGuard(const FlashInterruptGuard&) = delete;
+  FlashInterruptGuard& operator=(const FlashInterruptGuard&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// A progress bar on standard error, redrawn when the figure changes.
+class ProgressBar {
+ public:
+  void Show(int percent, std::size_t done, std::size_t total) {
+    if (percent == shown_) return;
+    shown_ = percent;
+    constexpr int WIDTH = 40;
+    const int filled = percent * WIDTH / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%% (%zu/%zu lines)", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(WIDTH - filled), '-').c_str(), percent, done, total);
+    std::fflush(stderr);
+  }
+  // Ends the bar's line, so what follows starts on a line of its own.
+  void Finish() {
+    if (shown_ < 0) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    shown_ = -1;
+  }
+  // Erases the bar; the next Show draws it again.
+  void Clear() {
+    if (shown_ < 0) return;
+    std::fputs("\r\033[2K", stderr);
+    std::fflush(stderr);
+    shown_ = -1;
+  }
+
+ private:
+  int shown_ = -1;
+};
+
+// The package must decrypt and be sound before the adapter is touched.
+void CheckPackageFile(const Context& ctx, const std::string& path) {
+  const PackageFile file = DecryptPackageFile(path, ctx.KeyByte(), ctx.CheckByte());
+  if (file.Code == AES_DEC_OPEN_FAILED) throw UsageError(file.Error);
+  if (file.Code != AES_DEC_OK)
+    throw UsageError("cannot decrypt " + path + ": " + DecryptFailureText(file.Code));
+  const FirmwarePackage package = ParsePackage(file.Text);
+  if (const auto fault = package.Fault())
+    throw UsageError("package " + path + ", " + fault->Text());
+}
+
+int Flash(const Context& ctx, const std::string& path, bool yes) {
+  CheckPackageFile(ctx, path);
+  UpdateSettings settings;
+  settings.KeyByte = ctx.KeyByte();
+  settings.CheckByte = ctx.CheckByte();
+
+  FlashInterruptGuard interrupt;
+  ServoRun run(ctx, false);
+  // A servo whose firmware is broken answers only in its boot loader.
+  if (int status = run.WaitForServo(ctx, false)) return status;
+  if (g_flashInterrupted) {
+    PrintError("interrupted before the update began; the servo was not changed");
+    return EXIT_FAILED;
+  }
+
+  UpdateRun update(run.session, std::move(settings));
+  const bool bar = isatty(STDERR_FILENO) != 0;
+  ProgressBar progress;
+  // Status-log lines go to standard output, the bar to standard error: on one
+  // terminal the bar makes way for each line.
+  if (bar) run.view.beforeLine = [&progress] { progress.Clear(); };
+  update.Start();
+  while (!update.Ended()) {
+    if (g_flashInterrupted) {
+      progress.Finish();
+      update.Interrupt();
+      continue;
+    }
+    switch (update.State()) {
+      case UpdateRun::usWantPackage:
+        update.PackageChosen(path);
+        break;
+      case UpdateRun::usWantAnswer:
+        if (yes) {
+          update.Answer(1);
+        } else if (isatty(STDIN_FILENO)) {
+          update.Answer(Confirm(PrintableLatin1(update.Question())) ? 1 : 0);
+        } else {
+          std::fflush(stdout);
+          std::fprintf(stderr, "%s\nNot on a terminal and no --yes: answered No.\n",
+                       PrintableLatin1(update.Question()).c_str());
+          update.Answer(0);
+        }
+        break;
+      case UpdateRun::usProgramming:
+        update.Step();
+        if (bar && update.Progress() >= 0)
+          progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
+        break;
+      case UpdateRun::usIdle:
+      case UpdateRun::usEnded:
+        break;
+    }
+  }
+  progress.Finish();
+  run.view.beforeLine = nullptr;
+  const Result& outcome = update.Outcome();
+  // A refusal for a busy session logs nothing of its own: say why here.
+  if (outcome.Outcome == ocRefused) PrintError(outcome.Reason);
+  return StatusOf(outcome);
+}
+
 const CommandRegistrar infoReg{
     20, [](CLI::App& app, Context& ctx) -> Action {
       auto* sub = app.add_subcommand(
@@ -264,6 +404,18 @@ const CommandRegistrar defaultReg{
       auto yes = std::make_shared<bool>(false);
       sub->add_flag("--yes", *yes, "Do not ask first");
       return [&ctx, yes] { return Default(ctx, *yes); };
+    }};
+
+const CommandRegistrar flashReg{
+    24, [](CLI::App& app, Context& ctx) -> Action {
+      auto* sub = app.add_subcommand(
+          "flash",
+          "As info (going on without an identified servo), then update the servo's firmware");
+      auto file = std::make_shared<std::string>();
+      auto yes = std::make_shared<bool>(false);
+      sub->add_option("PACKAGE", *file, "Firmware package (.sfw)")->required();
+      sub->add_flag("--yes", *yes, "Answer Yes when the servo's model cannot be determined");
+      return [&ctx, file, yes] { return Flash(ctx, *file, *yes); };
     }};
 
 }  // namespace

@@ -23,6 +23,7 @@ struct SimulateOptions {
   std::string bootVersion;
   std::string name;
   std::string date;
+  bool bootOnly = false;
   unsigned seed = 1;
   int silentAt = 0;
   int refuseAt = 0;
@@ -96,6 +97,7 @@ SimConfig BuildConfig(const SimulateOptions& o) {
     config.Servo.FactoryBlock = MakeFactoryBlock(code, name, day, month, year);
     config.Servo.Block = config.Servo.FactoryBlock;
   }
+  config.Servo.BootOnly = o.bootOnly;
   config.Seed = o.seed;
   return config;
 }
@@ -157,6 +159,8 @@ const CommandRegistrar reg{
       sub->add_option("--boot-version", o->bootVersion, "Boot-loader version, three characters");
       sub->add_option("--name", o->name, "Servo name, at most 8 bytes, taken as given");
       sub->add_option("--date", o->date, "Production date Y/M/D");
+      sub->add_flag("--boot-only", o->bootOnly,
+                    "The servo's firmware is broken: only its boot loader answers");
       sub->add_option("--seed", o->seed, "Seed of the boot loader's random key half");
       sub->add_option("--silent-at", o->silentAt, "No reply to the n-th output report")
           ->check(CLI::NonNegativeNumber);

@@ -62,6 +62,7 @@ std::vector<std::string> Context::DeviceUris() const {
 }
 
 void ConsoleView::LogMessage(const std::string& text) {
+  if (beforeLine) beforeLine();
   std::FILE* out = logToStderr_ ? stderr : stdout;
   std::fputs(text.c_str(), out);
   std::fputc('\n', out);
