@@ -1,0 +1,233 @@
+// Flashing a 64 KiB image (4096 data records of 16 bytes, with erase lines)
+// through the update run against the virtual adapter, lines only (the boot
+// entry, the package's decryption and the key exchange are set-up):
+//   - with zero latency: the software cost per line, against a bare
+//     in-process exchange measured in the same run as the reference;
+//   - over a bus model of 1 ms per report (each line one request and one
+//     reply, so a floor of 2 ms per line): the total against that floor.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "firmware/XAes.h"
+#include "session/Session.h"
+#include "session/UpdateRun.h"
+#include "sim/SimTransport.h"
+#include "sim/VirtualAdapter.h"
+
+namespace {
+
+using namespace servoprog;
+using std::chrono::milliseconds;
+
+constexpr std::size_t RECORDS = 4096;
+constexpr std::size_t ERASES = 64;
+constexpr double LINE_GOAL_NS = 10e3;
+constexpr double BUS_REPORT_NS = 1e6;
+constexpr double BUS_GOAL_RATIO = 1.02;
+
+class StillClock : public Clock {
+ public:
+  void Sleep(milliseconds) override {}
+  std::chrono::steady_clock::time_point Now() override { return {}; }
+};
+
+std::string Record(std::uint16_t address, std::uint8_t first) {
+  std::uint8_t bytes[21] = {16, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF), 0};
+  unsigned sum = 16u + bytes[1] + bytes[2];
+  for (std::size_t i = 0; i < 16; ++i) {
+    bytes[4 + i] = static_cast<std::uint8_t>(first + i);
+    sum += bytes[4 + i];
+  }
+  bytes[20] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+  std::string line = ":";
+  char pair[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    line += pair;
+  }
+  return line;
+}
+
+// The sealed 64 KiB package, written once per process.
+const std::filesystem::path& PackagePath() {
+  static const std::filesystem::path path = [] {
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto plain = folder / ("servoprog-bench-" + std::to_string(::getpid()) + ".txt");
+    const auto sealed = folder / ("servoprog-bench-" + std::to_string(::getpid()) + ".sfw");
+    std::string text = "@3010SV 3010\n";
+    for (std::size_t e = 0; e < ERASES; ++e) {
+      char line[8];
+      std::snprintf(line, sizeof line, "$%02X00\n", static_cast<unsigned>(e));
+      text += line;
+    }
+    for (std::size_t r = 0; r < RECORDS; ++r)
+      text += Record(static_cast<std::uint16_t>(16 * r), static_cast<std::uint8_t>(r)) + "\n";
+    text += ":00000001FF\n";
+    std::FILE* f = std::fopen(plain.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const auto key = PackageKey();
+    TXAes().AESEncFile(plain.string(), sealed.string(), key.data());
+    std::filesystem::remove(plain);
+    return sealed;
+  }();
+  return path;
+}
+
+// Holds one report on the bus for `perReport`, spinning so the figure is not
+// blurred by the scheduler's sleep granularity.
+class BusTransport : public SimTransport {
+ public:
+  BusTransport(VirtualAdapter& adapter, std::chrono::nanoseconds perReport)
+      : SimTransport(adapter), perReport_(perReport) {}
+  IoResult Write(const Report& report) override {
+    Occupy();
+    return SimTransport::Write(report);
+  }
+  IoResult Read(Report& report, milliseconds timeout) override {
+    Occupy();
+    return SimTransport::Read(report, timeout);
+  }
+
+ private:
+  void Occupy() const {
+    const auto until = std::chrono::steady_clock::now() + perReport_;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  std::chrono::nanoseconds perReport_;
+};
+
+class OneLender : public AdapterLender {
+ public:
+  explicit OneLender(Transport& device) : device_(device) {}
+  Transport* CheckOutByID(std::uint16_t, std::uint16_t) override { return &device_; }
+  void Release(Transport*) override {}
+
+ private:
+  Transport& device_;
+};
+
+// Runs one update over `device` and returns the time its lines took, in ns,
+// with the count of lines in `lines`.
+double TimeLines(Transport& device, std::size_t& lines) {
+  StillClock clock;
+  NullView view;
+  Session session(view, clock);
+  OneLender lender(device);
+  session.jv1 = &lender;
+  session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  session.tmr1Timer();
+  UpdateRun run(session);
+  run.Start();
+  run.PackageChosen(PackagePath());
+  if (run.State() != UpdateRun::usProgramming) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  while (run.State() == UpdateRun::usProgramming) run.Step();
+  const auto stop = std::chrono::steady_clock::now();
+  lines = run.LineCount();
+  if (!run.Outcome()) return -1;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
+}
+
+void BM_FlashLineZeroLatency(benchmark::State& state) {
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    VirtualAdapter adapter;
+    SimTransport device(adapter);
+    const double ns = TimeLines(device, lines);
+    if (ns < 0) {
+      state.SkipWithError("the update did not succeed");
+      return;
+    }
+    state.SetIterationTime(ns / 1e9 / static_cast<double>(lines));
+  }
+}
+
+void BM_FlashBusModel(benchmark::State& state) {
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    VirtualAdapter adapter;
+    BusTransport device(adapter, std::chrono::nanoseconds(static_cast<long>(BUS_REPORT_NS)));
+    const double ns = TimeLines(device, lines);
+    if (ns < 0) {
+      state.SkipWithError("the update did not succeed");
+      return;
+    }
+    state.SetIterationTime(ns / 1e9);
+  }
+}
+
+// The reference: one bare exchange with the virtual adapter, no session.
+void BM_InProcessExchange(benchmark::State& state) {
+  VirtualAdapter adapter;
+  adapter.RecordLimit = 1024;
+  SimTransport device(adapter);
+  Report request{};
+  request[0] = REPORT_ID;
+  request[REQ_COMMAND] = CMD_IDENTIFY;
+  request[REQ_LENGTH] = 4;
+  Report reply{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device.Write(request));
+    benchmark::DoNotOptimize(device.Read(reply, milliseconds(1000)));
+  }
+}
+
+BENCHMARK(BM_FlashLineZeroLatency)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_FlashBusModel)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_InProcessExchange);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        ns[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::filesystem::remove(PackagePath());
+  auto get = [&](const std::string& prefix) {
+    for (const auto& [name, value] : reporter.ns)
+      if (name.rfind(prefix, 0) == 0) return value;
+    return -1.0;
+  };
+  const double line = get("BM_FlashLineZeroLatency");
+  const double bus = get("BM_FlashBusModel");
+  const double exchange = get("BM_InProcessExchange");
+  // Every line but the header and the end-of-file record sends one request.
+  const double floor = static_cast<double>(RECORDS + ERASES) * 2 * BUS_REPORT_NS;
+  std::printf("\nFlashing %zu data records and %zu erase lines:\n", RECORDS, ERASES);
+  if (line > 0 && exchange > 0) {
+    std::printf("  software cost per line:  %8.3f us = %.2fx a bare in-process exchange (%.3f us)\n",
+                line / 1e3, line / exchange, exchange / 1e3);
+    std::printf("  goal: below %.0f us per line: %s\n", LINE_GOAL_NS / 1e3,
+                line < LINE_GOAL_NS ? "met" : "NOT met");
+  }
+  if (bus > 0) {
+    std::printf("  over 1 ms per report: %.3f s = %.4fx the floor of 2 ms per line (%.3f s)\n",
+                bus / 1e9, bus / floor, floor / 1e9);
+    std::printf("  goal: at most %.2fx the floor: %s\n", BUS_GOAL_RATIO,
+                bus <= BUS_GOAL_RATIO * floor ? "met" : "NOT met");
+  }
+  return 0;
+}
