@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"model_names_differ", [] { return MakeServo(3); }, nullptr,
                  SimplePackage("@3010SV3011"), 1, {BOOT_LINE, "Error 1031:Firmware is incorrect."},
                  true, true, ocFailed, 0x13},
+        ExitCase{"one_character_name_differs",
+                 [] {
+                   SimServo s = MakeServo(3);
+                   s.Block = MakeFactoryBlock(3, "A", 3, 9, 2021);
+                   return s;
+                 },
+                 nullptr, GOOD, 1, {BOOT_LINE, "Error 1031:Firmware is incorrect."}, true, true,
+                 ocFailed, 0x13},
         ExitCase{"answered_no", BrokenServo, nullptr, GOOD, 0,
                  {"Error 02:Please check connect of module!", BOOT_LINE,
                   "Error 1032:Firmware upgrade is terminated."},
@@ -216,7 +224,8 @@ TEST(UpdateRunTest, SuccessWritesThePackageIntoFlashAndTheServoComesBackUpdated)
   const std::string text = H + "$0001\n" + HexRecord(0x0100, 0, Counting(16, 0x20)) + "\n" +
                            HexRecord(0x0110, 0, Counting(17, 0x30)) + "\n" +
                            HexRecord(0, 0x04, {0, 0}) + "\n" + HexRecord(0x0200, 0, {0xEE}) +
-                           "\n:00000001FF\n";
+                           "\n$" + HexRecord(0x0300, 0, {1, 2, 3, 4}).substr(1) +
+                           ":\n:00000001FF\n";
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   rig.Drive(run, text);
@@ -224,11 +233,14 @@ TEST(UpdateRunTest, SuccessWritesThePackageIntoFlashAndTheServoComesBackUpdated)
   EXPECT_EQ(run.Progress(), 100);
 
   // Records of 16 and 17 bytes arrived whole: the boot loader's checksums matched.
-  EXPECT_EQ(adapter.Flash.WrittenCount(), 16u + 17u + 1u);
+  EXPECT_EQ(adapter.Flash.WrittenCount(), 16u + 17u + 1u + 4u);
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(adapter.Flash.At(0x0100 + i), 0x20 + i);
   for (std::uint32_t i = 0; i < 17; ++i) EXPECT_EQ(adapter.Flash.At(0x0110 + i), 0x30 + i);
   EXPECT_EQ(adapter.Flash.At(0x0200), 0xEE);
-  EXPECT_EQ(adapter.Erases.size(), 1u);
+  EXPECT_EQ(adapter.Flash.At(0x0303), 4);
+  // The line with both markers is erased (its first two pairs), then written.
+  EXPECT_THAT(adapter.Erases, ElementsAre(std::array<std::uint8_t, 2>{0x00, 0x01},
+                                          std::array<std::uint8_t, 2>{0x04, 0x03}));
 
   // The 16-byte record's last payload byte is the generator's, not the checksum.
   std::vector<std::array<std::uint8_t, 22>> lines;
@@ -239,7 +251,7 @@ TEST(UpdateRunTest, SuccessWritesThePackageIntoFlashAndTheServoComesBackUpdated)
         line[i] = r.Bytes[REQ_BOOT_DATA + i] ^ adapter.SessionKey()[i];
       lines.push_back(line);
     }
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 6u);
   // 22 key bytes, 19 erase fill bytes, then this one.
   EXPECT_EQ(lines[1][21], 22 + 19);
   EXPECT_EQ(lines[1][0], 0x3A);
