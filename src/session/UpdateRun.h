@@ -2,7 +2,7 @@
 // that the window (one line per event-loop turn) and the command line (a
 // loop) drive the same run and a test sees exactly when a dialog is wanted.
 //
-// Events go in: Start(), then PackageChosen(path) or PackageCancelled() when
+// A run is used once. Events go in: Start(), then PackageChosen(path) or PackageCancelled() when
 // a package is wanted, Answer(confirmed) when the yes/no question is wanted,
 // and Step() for each package line while programming. What the run wants
 // next is State(); Progress() is the figure of the last line sent; Outcome()

@@ -108,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "--wait-ms", "200"}, 3, "no adapter ready"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(FlashCli, AnAdapterLostMidRunFailsThatLineWithExitOne) {
+  // Reports: settings, identify, two block chunks, boot entry, key, the
+  // erase of line 1; the adapter is gone at the record of line 2.
+  Simulator sim(dir.path(), {"--remove-at", "8"});
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
+  const ProcessResult r = Run({"--device", sim.Device(), "flash", Package(SimplePackage())});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Update....Don't Remove device!\nError Update-02 Write error.\n"
+                               "-->0x00 at 2 line\nError Update,please check connect.\n"));
+}
+
 TEST_F(FlashCli, AWrongModelFailsWithItsLineAndExitOne) {
   const ProcessResult r = Run({"--device", "sim", "flash", Package(SimplePackage("@4020SV4020"))});
   EXPECT_EQ(r.status, 1);
