@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct FlashRefusal {
   int status;
   const char* message;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const FlashRefusal& row, std::ostream* os) { *os << row.name; }
 
 class FlashRefused : public FlashCli, public ::testing::WithParamInterface<FlashRefusal> {};
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct CheckFailure {
   int status;
   const char* message;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const CheckFailure& row, std::ostream* os) { *os << row.name; }
 
 class PackageCheckFailure : public PackageCheckCli,
                             public ::testing::WithParamInterface<CheckFailure> {};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct GoodPackage {
   std::size_t erase, data, skipped, bytes;
   std::uint32_t low, end;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const GoodPackage& row, std::ostream* os) { *os << row.name; }
 
 class GoodPackageTest : public ::testing::TestWithParam<GoodPackage> {};
 
@@ -85,6 +89,9 @@ struct BadPackage {
   std::size_t line;
   const char* fault;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const BadPackage& row, std::ostream* os) { *os << row.name; }
 
 class BadPackageTest : public ::testing::TestWithParam<BadPackage> {};
 
@@ -221,6 +228,9 @@ struct WriteCase {
   std::size_t dataCount;
   int randomBytes;  // filled from LL + 5 on
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
 class WritePayloadTest : public ::testing::TestWithParam<WriteCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct ExitCase {
   TOutcome outcome;
   std::uint8_t modeAfter;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
 
 class UpdateExit : public ::testing::TestWithParam<ExitCase> {};
 
