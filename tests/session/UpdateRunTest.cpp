@@ -369,6 +369,22 @@ TEST(UpdateRunTest, RemovalDuringTheDialogFailsAtTheFirstErase) {
   EXPECT_EQ(run.LinesSent(), 1u);
 }
 
+TEST(UpdateRunTest, RemovalDuringTheFileChoiceTakesTheKeyExchangeAsAnsweredAndFailsAtTheErase) {
+  UpdateRig rig;
+  rig.Ready();
+  rig.Clear();
+  UpdateRun run(rig.session, rig.settings);
+  run.Start();
+  rig.Unplug(0);
+  run.PackageChosen(rig.Package(GOOD));
+  while (run.State() == UpdateRun::usProgramming) run.Step();
+  EXPECT_THAT(rig.view.Log(),
+              ElementsAre(BOOT_LINE, "Adapter remove!", "Update....Don't Remove device!",
+                          "Error Update-02 Erase error.", COMMON_FAILURE));
+  EXPECT_EQ(rig.Sent(CMD_BOOT_KEY), 0);
+  EXPECT_FALSE(rig.session.PollTimerEnabled());
+}
+
 TEST(UpdateRunTest, TheSessionIsBusyForTheWholeRun) {
   UpdateRig rig;
   VirtualAdapter& adapter = rig.Ready();
