@@ -15,6 +15,7 @@
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
 #include "session/Session.h"
+#include "session/UpdateRun.h"
 
 namespace servoprog::shell {
 
@@ -696,6 +697,10 @@ void TForm1::FormCreate() {
 void TForm1::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  if (update_) {
+    if (!update_->Ended()) update_->Interrupt();
+    update_.reset();
+  }
   tmr1->stop();
   if (jv1 != nullptr) jv1->ScanTimer->stop();
   session_->ReleaseAdapter();
@@ -709,6 +714,22 @@ void TForm1::paintEvent(QPaintEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (update_ && !update_->Ended()) {
+    // Closing now would leave the servo half-programmed: ask first, and if
+    // the user insists, stop between two lines so the boot loader is left.
+    bool close = CloseDuringUpdateHook
+                     ? CloseDuringUpdateHook()
+                     : QMessageBox::question(
+                           this, QStringLiteral("Program Software"),
+                           QStringLiteral("A firmware update is running. Closing now leaves the "
+                                          "servo without working firmware. Close anyway?"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    if (!close) {
+      event->ignore();
+      return;
+    }
+    update_->Interrupt();
+  }
   event->accept();
 }
 
@@ -777,7 +798,60 @@ void TForm1::imgSaveClick() {
   });
 }
 
-void TForm1::imgUPFClick() {}
+void TForm1::imgUPFClick() {
+  if (commandDepth_ > 0 || update_) return;
+  UpdateSettings settings;
+  settings.KeyByte = options_.KeyByte;
+  settings.CheckByte = options_.CheckByte;
+  if (options_.Random) settings.Random = options_.Random;
+  update_ = std::make_unique<UpdateRun>(*session_, std::move(settings));
+  ++commandDepth_;
+  UpdateCommandButtons();
+  update_->Start();
+  DriveUpdate();
+}
+
+void TForm1::DriveUpdate() {
+  updateTurnQueued_ = false;
+  if (!update_) return;
+  UpdateRun& run = *update_;
+  switch (run.State()) {
+    case UpdateRun::usWantPackage:
+      dlgOpen1->FilterIndex = 2;
+      if (dlgOpen1->Execute())
+        run.PackageChosen(dlgOpen1->FileName.toStdString());
+      else
+        run.PackageCancelled();
+      break;
+    case UpdateRun::usWantAnswer:
+      if (Form2 == nullptr) {
+        run.Answer(0);
+        break;
+      }
+      Form2->SetMessage(FromCore(run.Question()));
+      Form2->move(x() + FORM2_OFFSET_LEFT, y() + FORM2_OFFSET_TOP);
+      // An answer of an earlier run never counts for this one.
+      Form2->Confirmed = run.Confirmed();
+      Form2->ShowModal();
+      run.Answer(Form2->Confirmed);
+      break;
+    case UpdateRun::usProgramming:
+      run.Step();
+      break;
+    case UpdateRun::usIdle:
+    case UpdateRun::usEnded:
+      break;
+  }
+  if (run.Ended() || run.State() == UpdateRun::usIdle) {
+    update_.reset();
+    --commandDepth_;
+    UpdateCommandButtons();
+    return;
+  }
+  // One line per turn of the event loop: the window keeps answering.
+  updateTurnQueued_ = true;
+  QTimer::singleShot(0, this, &TForm1::DriveUpdate);
+}
 
 void TForm1::ReportFileFailure(const std::string& reason) {
   ShowMessageBox("Program Software", reason);
@@ -829,6 +903,14 @@ void TForm1::SetPollTimer(bool running) {
 
 void TForm1::ClearSmallMemo() {
   cxm1->clear();
+}
+
+void TForm1::ReplaceSmallMemoLastLine(const std::string& text) {
+  QStringList lines = cxm1->toPlainText().split(QLatin1Char('\n'));
+  if (cxm1->toPlainText().isEmpty()) lines.clear();
+  if (!lines.isEmpty()) lines.removeLast();
+  lines << FromCore(text);
+  cxm1->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TForm1::ShowMessageBox(const std::string& title, const std::string& text) {

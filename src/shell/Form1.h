@@ -34,6 +34,7 @@ namespace servoprog {
 class Session;
 class HidController;
 class AdapterWatch;
+class UpdateRun;
 }  // namespace servoprog
 
 namespace servoprog::shell {
@@ -72,6 +73,12 @@ struct ShellOptions {
   QString HomePage = QStringLiteral("https://servoprog.org/");
   // Scan the adapter sources on a timer (off in tests that scan by hand).
   bool ScanTimer = true;
+  // The package key's fill byte and the container check byte (settings; never
+  // shown or logged).
+  std::uint8_t KeyByte = PACKAGE_KEY_BYTE;
+  std::uint8_t CheckByte = CONTAINER_CHECK_BYTE;
+  // The update's pseudo-random bytes; empty: a generator seeded by the system.
+  std::function<std::uint8_t()> Random;
 };
 
 class TForm1 : public QWidget, public SessionView {
@@ -217,6 +224,7 @@ class TForm1 : public QWidget, public SessionView {
   void SetPollTimer(bool running) override;
   void ClearSmallMemo() override;
   void ShowMessageBox(const std::string& title, const std::string& text) override;
+  void ReplaceSmallMemoLastLine(const std::string& text) override;
 
   Session& session() { return *session_; }
   // The seven command buttons in column order (Read ... Exit).
@@ -226,6 +234,11 @@ class TForm1 : public QWidget, public SessionView {
 
   // Where message boxes go; by default a modal QMessageBox. Tests record them.
   std::function<void(const QString& title, const QString& text)> MessageBoxHook;
+  // Asked before the window closes while a firmware update runs; true closes
+  // (the run is stopped between two lines). By default a question box.
+  std::function<bool()> CloseDuringUpdateHook;
+  // The firmware update under way, if any.
+  const UpdateRun* Update() const { return update_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -248,12 +261,17 @@ class TForm1 : public QWidget, public SessionView {
   void UpdateCommandButtons();
   // Shows a file command's failure with the file's name and the reason.
   void ReportFileFailure(const std::string& reason);
+  // Takes the update run one event-loop turn further: a dialog it wants, or
+  // one package line; schedules the next turn until the run has ended.
+  void DriveUpdate();
 
   ShellOptions options_;
   std::unique_ptr<Session> session_;
   MirrorGuard guard_;
   std::vector<Subscription> subscriptions_;
   std::unique_ptr<TXAes> xs1Owner_;
+  std::unique_ptr<UpdateRun> update_;
+  bool updateTurnQueued_ = false;
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;

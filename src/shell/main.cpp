@@ -92,6 +92,23 @@ int main(int argc, char** argv) {
   options.EchoLog = echoLog;
   options.Demo = onSimulator;
   options.HomePage = settings.value(QStringLiteral("HomePage"), options.HomePage).toString();
+  // The package settings, like the command line's SERVOPROG_KEY_BYTE and
+  // SERVOPROG_CHECK_BYTE: two hexadecimal digits each. Never shown.
+  auto byteSetting = [&settings](const char* name, const char* env, std::uint8_t fallback) {
+    QString text = QString::fromLocal8Bit(std::getenv(env) ? std::getenv(env) : "");
+    if (text.isEmpty()) text = settings.value(QString::fromLatin1(name)).toString();
+    if (text.isEmpty()) return fallback;
+    bool ok = false;
+    uint value = text.toUInt(&ok, 16);
+    if (!ok || text.size() != 2 || value > 0xFF) {
+      std::fprintf(stderr, "servoprog-gui: setting %s: expected two hexadecimal digits; using the default\n",
+                   name);
+      return fallback;
+    }
+    return static_cast<std::uint8_t>(value);
+  };
+  options.KeyByte = byteSetting("PackageKeyByte", "SERVOPROG_KEY_BYTE", PACKAGE_KEY_BYTE);
+  options.CheckByte = byteSetting("ContainerCheckByte", "SERVOPROG_CHECK_BYTE", CONTAINER_CHECK_BYTE);
 
   try {
     shell::TForm1 form1(options);

@@ -1,0 +1,139 @@
+// The firmware update driven from the window: the package chosen in the open
+// dialog (its second filter), the yes/no dialog where the servo is unknown,
+// one line per event-loop turn with the command buttons disabled, and a close
+// request in the middle of it.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cstdio>
+
+#include "firmware/PackageText.h"
+#include "firmware/XAes.h"
+#include "shell/ShellRig.h"
+#include "support/Process.h"
+
+namespace servoprog::test {
+namespace {
+
+// The package text sealed in the container with the default key.
+QString Seal(const TempDir& dir, const std::string& text) {
+  const auto plain = dir.path() / "package.txt";
+  const auto sealed = dir.path() / "package.sfw";
+  std::FILE* f = std::fopen(plain.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  const auto key = PackageKey();
+  EXPECT_TRUE(TXAes().AESEncFile(plain.string(), sealed.string(), key.data()));
+  return QString::fromStdString(sealed.string());
+}
+
+// Runs `act` once `dialog` is showing.
+void WhenShown(QWidget* dialog, std::function<void()> act) {
+  auto* timer = new QTimer(dialog);
+  QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer, act] {
+    if (!dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act();
+  });
+  timer->start(5);
+}
+
+bool LastLineIs(ShellRig& rig, const char* line) {
+  return QTest::qWaitFor([&] { return rig.Log().last() == QLatin1String(line); }, 20000);
+}
+
+TEST(UpdateTest, PackageFromTheDialogIsFlashedLineByLineWhileTheButtonsWait) {
+  TempDir dir;
+  ShellRig rig;
+  auto& f = *rig.form;
+  rig.Ready();
+  const QString package = Seal(dir, SimplePackage("@3010SV 3010", 8));
+  int filterShown = 0;
+  ShellRig::AnswerFileDialog(f.dlgOpen1, package, [&] { filterShown = f.dlgOpen1->FilterIndex; });
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
+  EXPECT_EQ(filterShown, 2);
+  // The lines go one per event-loop turn: the run is under way, the buttons wait.
+  ASSERT_NE(f.Update(), nullptr);
+  for (auto* button : f.CommandColumn()) EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(f.tmr1->isActive());
+  ASSERT_TRUE(LastLineIs(rig, "Success Update!"));
+  const QStringList log = rig.Log();
+  EXPECT_TRUE(log.contains(QStringLiteral("Boot Version:V1.3")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Update....Don't Remove device!")));
+  EXPECT_EQ(f.Update(), nullptr);
+  for (auto* button : f.CommandColumn()) EXPECT_TRUE(button->isEnabled());
+  EXPECT_TRUE(f.tmr1->isActive());
+  EXPECT_TRUE(f.cxm1->isHidden());
+  EXPECT_TRUE(f.cxm1->toPlainText().endsWith(QLatin1Char('%')));
+  for (std::uint32_t i = 0; i < 8 * 16; ++i) EXPECT_EQ(rig.adapter->Flash.At(i), i);
+  // The next poll finds the servo anew.
+  rig.Poll();
+  EXPECT_EQ(rig.Log().last().toStdString(), "Servo plug-in!");
+}
+
+TEST(UpdateTest, UnknownServoIsConfirmedInTheDialogOverTheWindow) {
+  TempDir dir;
+  SimConfig config;
+  config.Servo.BootOnly = true;  // its application is broken: it is not identified
+  ShellRig rig(config);
+  auto& f = *rig.form;
+  rig.Ready();
+  ASSERT_EQ(f.session().ServoKind, skNone);
+  const QString package = Seal(dir, SimplePackage("@3010SV 3010", 2));
+
+  QPoint shownAt;
+  QString message;
+  ShellRig::AnswerFileDialog(f.dlgOpen1, package);
+  WhenShown(f.Form2, [&] {
+    shownAt = f.Form2->pos();
+    message = f.Form2->ilbl1->text();
+    QTest::mouseClick(f.Form2->btn1, Qt::LeftButton);
+  });
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
+  ASSERT_TRUE(LastLineIs(rig, "Success Update!"));
+  EXPECT_EQ(shownAt, f.pos() + QPoint(170, 200));
+  EXPECT_TRUE(message.contains(QLatin1String("suitable for module [ SV3010 ]"))) << message.toStdString();
+  EXPECT_EQ(f.Form2->Confirmed, 1);
+
+  // A later run whose dialog is closed without an answer is not confirmed by
+  // the earlier Yes.
+  SimServo broken = MakeServo(3);
+  broken.BootOnly = true;
+  rig.adapter->PlugServo(broken);
+  rig.Poll();
+  ASSERT_EQ(f.session().ServoKind, skNone);
+  ShellRig::AnswerFileDialog(f.dlgOpen1, package);
+  WhenShown(f.Form2, [&] { f.Form2->close(); });
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
+  ASSERT_TRUE(LastLineIs(rig, "Error 1032:Firmware upgrade is terminated."));
+  EXPECT_EQ(f.Form2->Confirmed, 0);
+  EXPECT_EQ(f.Update(), nullptr);
+}
+
+TEST(UpdateTest, ClosingDuringTheUpdateAsksAndStopsBetweenLines) {
+  TempDir dir;
+  ShellRig rig;
+  auto& f = *rig.form;
+  rig.Ready();
+  f.show();
+  int asked = 0;
+  bool allow = false;
+  f.CloseDuringUpdateHook = [&] {
+    ++asked;
+    return allow;
+  };
+  ShellRig::AnswerFileDialog(f.dlgOpen1, Seal(dir, SimplePackage("@3010SV 3010", 40)));
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
+  ASSERT_NE(f.Update(), nullptr);
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(f.isVisible());
+  allow = true;
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(rig.Log().last().toStdString(), "Error Update,please check connect.");
+  EXPECT_FALSE(rig.adapter->InBootLoader());
+}
+
+}  // namespace
+}  // namespace servoprog::test
