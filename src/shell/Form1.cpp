@@ -254,6 +254,12 @@ void TForm1::BuildHeader() {
   Memo1->setFont(PixelFont("Arial", 12));
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  UpdateProgress = Make<QProgressBar>(vgScene1, "UpdateProgress", 2, 124 - 16, 690 - 4, 14);
+  UpdateProgress->setRange(0, 100);
+  UpdateProgress->setTextVisible(true);
+  UpdateProgress->setFormat(QStringLiteral("%p%"));
+  UpdateProgress->setAccessibleName(QStringLiteral("Firmware update progress"));
+  UpdateProgress->setVisible(false);
 }
 
 void TForm1::BuildPage1() {
@@ -837,12 +843,23 @@ void TForm1::DriveUpdate() {
       break;
     case UpdateRun::usProgramming:
       run.Step();
+      ShowUpdateProgress();
       break;
     case UpdateRun::usIdle:
     case UpdateRun::usEnded:
       break;
   }
   if (run.Ended() || run.State() == UpdateRun::usIdle) {
+    if (run.Ended() && run.Outcome()) {
+      // The success end shows 100% for a moment.
+      UpdateProgress->setValue(100);
+      UpdateProgress->setVisible(true);
+      QTimer::singleShot(1500, UpdateProgress, [this] {
+        if (!update_) UpdateProgress->setVisible(false);
+      });
+    } else {
+      UpdateProgress->setVisible(false);
+    }
     update_.reset();
     --commandDepth_;
     UpdateCommandButtons();
@@ -851,6 +868,13 @@ void TForm1::DriveUpdate() {
   // One line per turn of the event loop: the window keeps answering.
   updateTurnQueued_ = true;
   QTimer::singleShot(0, this, &TForm1::DriveUpdate);
+}
+
+void TForm1::ShowUpdateProgress() {
+  const int figure = update_ ? update_->Progress() : -1;
+  if (figure < 0) return;
+  UpdateProgress->setValue(figure);
+  if (UpdateProgress->isHidden()) UpdateProgress->setVisible(true);
 }
 
 void TForm1::ReportFileFailure(const std::string& reason) {

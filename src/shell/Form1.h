@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -193,6 +194,10 @@ class TForm1 : public QWidget, public SessionView {
 
   // The confirmation dialog, created after this window.
   TForm2* Form2 = nullptr;
+  // The firmware update's progress, over the lower edge of the status log
+  // while lines are sent (and at 100% for a moment after a success); hidden
+  // otherwise. Not part of the fixed layout: it only ever covers the log.
+  QProgressBar* UpdateProgress = nullptr;
 
   // --- handlers ---
   void FormCreate();
@@ -264,6 +269,7 @@ class TForm1 : public QWidget, public SessionView {
   // Takes the update run one event-loop turn further: a dialog it wants, or
   // one package line; schedules the next turn until the run has ended.
   void DriveUpdate();
+  void ShowUpdateProgress();
 
   ShellOptions options_;
   std::unique_ptr<Session> session_;

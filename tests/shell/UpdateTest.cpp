@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "firmware/PackageText.h"
 #include "firmware/XAes.h"
+#include "session/UpdateRun.h"
 #include "shell/ShellRig.h"
 #include "support/Process.h"
 
@@ -57,7 +60,20 @@ TEST(UpdateTest, PackageFromTheDialogIsFlashedLineByLineWhileTheButtonsWait) {
   ASSERT_NE(f.Update(), nullptr);
   for (auto* button : f.CommandColumn()) EXPECT_FALSE(button->isEnabled());
   EXPECT_FALSE(f.tmr1->isActive());
+  // The bar follows the run's own figure, line by line.
+  std::vector<int> shown;
+  auto nextLine = [&] { return f.Update() == nullptr || f.Update()->LinesSent() > shown.size(); };
+  while (QTest::qWaitFor(nextLine, 5000) && f.Update() != nullptr) {
+    EXPECT_FALSE(f.UpdateProgress->isHidden());
+    EXPECT_EQ(f.UpdateProgress->value(), f.Update()->Progress());
+    shown.push_back(f.UpdateProgress->value());
+  }
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
   ASSERT_TRUE(LastLineIs(rig, "Success Update!"));
+  EXPECT_EQ(f.UpdateProgress->value(), 100);
+  EXPECT_FALSE(f.UpdateProgress->isHidden());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.UpdateProgress->isHidden(); }, 5000));
   const QStringList log = rig.Log();
   EXPECT_TRUE(log.contains(QStringLiteral("Boot Version:V1.3")));
   EXPECT_TRUE(log.contains(QStringLiteral("Update....Don't Remove device!")));
@@ -132,6 +148,7 @@ TEST(UpdateTest, ClosingDuringTheUpdateAsksAndStopsBetweenLines) {
   allow = true;
   EXPECT_TRUE(f.close());
   EXPECT_EQ(rig.Log().last().toStdString(), "Error Update,please check connect.");
+  EXPECT_TRUE(f.UpdateProgress->isHidden());
   EXPECT_FALSE(rig.adapter->InBootLoader());
 }
 
