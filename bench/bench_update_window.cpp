@@ -1,0 +1,180 @@
+// The window while it flashes: a 64 KiB image (4096 data records and 64
+// erase lines) sent through the update run from the window, offscreen, over
+// a bus model of 1 ms per report. The figure is the longest time the event
+// loop was held (between two turns of a zero-time heartbeat), against one
+// frame at 60 Hz (16 ms) and against one line's floor on the bus (2 ms).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "firmware/XAes.h"
+#include "session/UpdateRun.h"
+#include "shell/Form1.h"
+#include "shell/Form2.h"
+#include "shell/Startup.h"
+#include "sim/SimSource.h"
+#include "sim/SimTransport.h"
+#include "sim/VirtualAdapter.h"
+
+namespace {
+
+using namespace servoprog;
+
+constexpr std::size_t RECORDS = 4096;
+constexpr std::size_t ERASES = 64;
+constexpr double FRAME_MS = 16.0;
+constexpr double LINE_FLOOR_MS = 2.0;
+
+std::string Record(std::uint16_t address, std::uint8_t first) {
+  std::uint8_t bytes[21] = {16, static_cast<std::uint8_t>(address >> 8),
+                            static_cast<std::uint8_t>(address & 0xFF), 0};
+  unsigned sum = 16u + bytes[1] + bytes[2];
+  for (std::size_t i = 0; i < 16; ++i) {
+    bytes[4 + i] = static_cast<std::uint8_t>(first + i);
+    sum += bytes[4 + i];
+  }
+  bytes[20] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+  std::string line = ":";
+  char pair[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    line += pair;
+  }
+  return line;
+}
+
+std::filesystem::path SealedPackage(const std::filesystem::path& folder) {
+  std::string text = "@3010SV 3010\n";
+  for (std::size_t e = 0; e < ERASES; ++e) {
+    char line[8];
+    std::snprintf(line, sizeof line, "$%02X00\n", static_cast<unsigned>(e));
+    text += line;
+  }
+  for (std::size_t r = 0; r < RECORDS; ++r)
+    text += Record(static_cast<std::uint16_t>(16 * r), static_cast<std::uint8_t>(r)) + "\n";
+  text += ":00000001FF\n";
+  const auto plain = folder / "bench-window.txt";
+  const auto sealed = folder / "bench-window.sfw";
+  std::FILE* f = std::fopen(plain.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  const auto key = PackageKey();
+  TXAes().AESEncFile(plain.string(), sealed.string(), key.data());
+  std::filesystem::remove(plain);
+  return sealed;
+}
+
+// Holds each report on the bus for 1 ms, spinning so the figure is not
+// blurred by the scheduler's sleep granularity.
+class BusTransport : public SimTransport {
+ public:
+  explicit BusTransport(std::shared_ptr<VirtualAdapter> adapter) : SimTransport(std::move(adapter)) {}
+  IoResult Write(const Report& report) override {
+    Occupy();
+    return SimTransport::Write(report);
+  }
+  IoResult Read(Report& report, std::chrono::milliseconds timeout) override {
+    Occupy();
+    return SimTransport::Read(report, timeout);
+  }
+
+ private:
+  static void Occupy() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+};
+
+class BusSource : public DeviceSource {
+ public:
+  explicit BusSource(std::shared_ptr<VirtualAdapter> adapter) : adapter_(std::move(adapter)) {}
+  bool Present() override { return true; }
+  std::unique_ptr<Transport> Open() override { return std::make_unique<BusTransport>(adapter_); }
+
+ private:
+  std::shared_ptr<VirtualAdapter> adapter_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("servoprog-bench-window-" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(folder);
+  const auto package = SealedPackage(folder);
+
+  auto adapter = std::make_shared<VirtualAdapter>();
+  HidControllerOptions base;
+  base.PluggedSources[SIM_SOURCE_NAME] = [adapter] { return std::make_shared<BusSource>(adapter); };
+  std::vector<DeviceUri> sources;
+  std::string error;
+  shell::ParseShellDevices({SIM_SOURCE_NAME}, sources, error);
+  shell::TForm1* formPointer = nullptr;
+  auto controller = shell::MakeShellController(std::move(sources), 1000, false,
+                                               [&formPointer] { return formPointer; }, std::move(base));
+  shell::ShellOptions options;
+  options.Controller = controller.get();
+  options.ScanTimer = false;
+  shell::TForm1 form(options);
+  formPointer = &form;
+  shell::TForm2 form2(&form);
+  form.Form2 = &form2;
+  form.show();
+  form.jv1->Scan();
+  form.tmr1Timer();
+
+  // The heartbeat: a zero-time timer runs once per turn of the event loop, so
+  // the gap between two of its ticks is how long the loop was held.
+  QElapsedTimer clock;
+  double longest = 0;
+  qint64 last = -1;
+  std::size_t turns = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(0);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    if (last >= 0 && form.Update() != nullptr)
+      longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+    last = now;
+    ++turns;
+    if (form.Update() == nullptr) QApplication::exit(0);
+  });
+
+  QTimer::singleShot(0, [&] {
+    // The file dialog is answered as soon as it shows.
+    QTimer::singleShot(0, [&] {
+      if (QFileDialog* dialog = form.dlgOpen1->Showing()) {
+        dialog->selectFile(QString::fromStdString(package.string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+      }
+    });
+    form.imgUPFClick();
+    clock.start();
+    heartbeat.start();
+  });
+  QElapsedTimer total;
+  total.start();
+  QApplication::exec();
+  const double seconds = static_cast<double>(total.elapsed()) / 1000;
+  const bool ok = form.Memo1->toPlainText().endsWith(QStringLiteral("Success Update!"));
+  std::filesystem::remove_all(folder);
+  if (!ok) {
+    std::fprintf(stderr, "bench_update_window: the update did not succeed\n");
+    return 1;
+  }
+  std::printf("flashed %zu lines in %.2f s from the window (bus model: 1 ms per report)\n",
+              RECORDS + ERASES + 2, seconds);
+  std::printf("longest hold of the event loop: %.2f ms over %zu turns\n", longest, turns);
+  std::printf("ratio to one frame at 60 Hz (16 ms): %.3f (goal: below 1)\n", longest / FRAME_MS);
+  std::printf("ratio to one line's floor on the bus (2 ms): %.2f\n", longest / LINE_FLOOR_MS);
+  return 0;
+}
