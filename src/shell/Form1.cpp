@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -254,6 +255,12 @@ void TForm1::BuildHeader() {
   Memo1->setFont(PixelFont("Arial", 12));
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The log's scroll bars were styled as Memo1 was made, before it had its
+  // name; style them again now that the sheet's "#Memo1 QScrollBar" applies.
+  for (QScrollBar* bar : {Memo1->verticalScrollBar(), Memo1->horizontalScrollBar()}) {
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
+  }
   UpdateProgress = Make<QProgressBar>(vgScene1, "UpdateProgress", 2, 124 - 16, 690 - 4, 14);
   UpdateProgress->setRange(0, 100);
   UpdateProgress->setTextVisible(true);

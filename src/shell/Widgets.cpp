@@ -180,9 +180,14 @@ FileDialog::FileDialog(TKind kind, const QString& filter, QWidget* parent)
 QStringList FileDialog::NameFilters(const QString& filter) {
   QStringList parts = filter.split(QLatin1Char('|'));
   QStringList out;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-    out << parts[i] + QStringLiteral(" (") + parts[i + 1].split(QLatin1Char(';')).join(QLatin1Char(' ')) +
-               QLatin1Char(')');
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = parts[i + 1].split(QLatin1Char(';')).join(QLatin1Char(' '));
+    // "Servo config file(*.svo)" already names its pattern as Qt expects.
+    if (parts[i].endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+      out << parts[i];
+    else
+      out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
   return out;
 }
 

@@ -148,11 +148,14 @@ TEST(FlowTest, SaveAndOpenThroughTheDialogs) {
 
   // The command buttons are disabled while the dialog is open.
   bool disabledMeanwhile = false;
+  QStringList filters;
   ShellRig::AnswerFileDialog(f.dlgSave1, file, [&] {
     disabledMeanwhile = !f.vgcrnrbtnCornerButton1->isEnabled() && !f.vgcrnrbtnCornerButton6->isEnabled();
+    filters = f.dlgSave1->Showing()->nameFilters();
   });
   ShellRig::Click(f.vgcrnrbtnCornerButton4);
   EXPECT_TRUE(disabledMeanwhile);
+  EXPECT_EQ(filters, QStringList{QStringLiteral("Servo config file(*.svo)")});
   EXPECT_TRUE(f.vgcrnrbtnCornerButton1->isEnabled());
   // Saved under exactly the given name: 95 bytes, the controls merged in.
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "servo"));

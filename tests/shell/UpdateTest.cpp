@@ -52,10 +52,11 @@ TEST(UpdateTest, PackageFromTheDialogIsFlashedLineByLineWhileTheButtonsWait) {
   auto& f = *rig.form;
   rig.Ready();
   const QString package = Seal(dir, SimplePackage("@3010SV 3010", 8));
-  int filterShown = 0;
-  ShellRig::AnswerFileDialog(f.dlgOpen1, package, [&] { filterShown = f.dlgOpen1->FilterIndex; });
+  QString filterShown;
+  ShellRig::AnswerFileDialog(f.dlgOpen1, package,
+                             [&] { filterShown = f.dlgOpen1->Showing()->selectedNameFilter(); });
   ShellRig::Click(f.vgcrnrbtnCornerButton5);
-  EXPECT_EQ(filterShown, 2);
+  EXPECT_EQ(filterShown.toStdString(), "Servo firewire file(*.sfw)");
   // The lines go one per event-loop turn: the run is under way, the buttons wait.
   ASSERT_NE(f.Update(), nullptr);
   for (auto* button : f.CommandColumn()) EXPECT_FALSE(button->isEnabled());
