@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
@@ -82,6 +84,49 @@ TEST(FlowTest, ReadWriteAndDefaultFromTheirButtons) {
   EXPECT_EQ(rig.Log().last().toStdString(), "Success to default!");
   EXPECT_EQ(rig.adapter->Servo.Block, rig.adapter->Servo.FactoryBlock);
   for (auto* button : f.CommandColumn()) EXPECT_TRUE(button->isEnabled());
+}
+
+TEST(FlowTest, ASliderUnderTheUsersThumbCatchesUpOnRelease) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.rztrAngle->setSliderDown(true);
+  f.session().Pages.rztrAngle.SetPosition(99);  // e.g. a read lands mid-drag
+  EXPECT_EQ(f.rztrAngle->value(), 21);
+  EXPECT_EQ(f.lbl2->text().toStdString(), "Servo Angle: 99");
+  f.rztrAngle->setSliderDown(false);  // released
+  EXPECT_EQ(f.rztrAngle->value(), 99);
+  EXPECT_EQ(f.session().Pages.rztrAngle.Position(), 99);
+}
+
+// Takes the place of the desktop's browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+  Q_INVOKABLE void Open(const QUrl& url) { opened << url; }
+};
+
+TEST(FlowTest, TheWebLinkOpensTheConfiguredAddress) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+  ShellRig rig;
+  emit rig.form->img8->Click();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("https://servoprog.org/")));
+}
+
+TEST(FlowTest, DemoProgramEchoesItsLogAndSavesItsPicture) {
+  TempDir dir;
+  const auto png = dir.path() / "window.png";
+  setenv("SERVOPROG_SCREENSHOT", png.c_str(), 1);
+  ProcessResult run = RunProcess({SERVOPROG_GUI_BIN, "--demo", "--echo-log"}, dir.path());
+  unsetenv("SERVOPROG_SCREENSHOT");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("V21.09\nInfo:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\n", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.err.find("demo"), std::string::npos);
+  EXPECT_EQ(QImage(QString::fromStdString(png.string())).size(), QSize(752, 657));
 }
 
 TEST(FlowTest, HiddenTwinsRunTheSameHandlers) {
@@ -286,3 +331,5 @@ TEST(FlowTest, WithoutADisplayTheWindowSaysSoAndFails) {
 
 }  // namespace
 }  // namespace servoprog::test
+
+#include "FlowTest.moc"
