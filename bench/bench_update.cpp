@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "FlashImage.h"
 #include "firmware/XAes.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
@@ -26,8 +27,8 @@ namespace {
 using namespace servoprog;
 using std::chrono::milliseconds;
 
-constexpr std::size_t RECORDS = 4096;
-constexpr std::size_t ERASES = 64;
+constexpr std::size_t RECORDS = bench::IMAGE_RECORDS;
+constexpr std::size_t ERASES = bench::IMAGE_ERASES;
 constexpr double LINE_GOAL_NS = 10e3;
 constexpr double BUS_REPORT_NS = 1e6;
 constexpr double BUS_GOAL_RATIO = 1.02;
@@ -38,73 +39,18 @@ class StillClock : public Clock {
   std::chrono::steady_clock::time_point Now() override { return {}; }
 };
 
-std::string Record(std::uint16_t address, std::uint8_t first) {
-  std::uint8_t bytes[21] = {16, static_cast<std::uint8_t>(address >> 8),
-                            static_cast<std::uint8_t>(address & 0xFF), 0};
-  unsigned sum = 16u + bytes[1] + bytes[2];
-  for (std::size_t i = 0; i < 16; ++i) {
-    bytes[4 + i] = static_cast<std::uint8_t>(first + i);
-    sum += bytes[4 + i];
-  }
-  bytes[20] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-  std::string line = ":";
-  char pair[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    line += pair;
-  }
-  return line;
-}
-
 // The sealed 64 KiB package, written once per process.
 const std::filesystem::path& PackagePath() {
   static const std::filesystem::path path = [] {
-    const auto folder = std::filesystem::temp_directory_path();
-    const auto plain = folder / ("servoprog-bench-" + std::to_string(::getpid()) + ".txt");
-    const auto sealed = folder / ("servoprog-bench-" + std::to_string(::getpid()) + ".sfw");
-    std::string text = "@3010SV 3010\n";
-    for (std::size_t e = 0; e < ERASES; ++e) {
-      char line[8];
-      std::snprintf(line, sizeof line, "$%02X00\n", static_cast<unsigned>(e));
-      text += line;
-    }
-    for (std::size_t r = 0; r < RECORDS; ++r)
-      text += Record(static_cast<std::uint16_t>(16 * r), static_cast<std::uint8_t>(r)) + "\n";
-    text += ":00000001FF\n";
-    std::FILE* f = std::fopen(plain.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    const auto key = PackageKey();
-    TXAes().AESEncFile(plain.string(), sealed.string(), key.data());
-    std::filesystem::remove(plain);
+    const auto sealed = std::filesystem::temp_directory_path() /
+                        ("servoprog-bench-" + std::to_string(::getpid()) + ".sfw");
+    bench::SealImagePackage(sealed);
     return sealed;
   }();
   return path;
 }
 
-// Holds one report on the bus for `perReport`, spinning so the figure is not
-// blurred by the scheduler's sleep granularity.
-class BusTransport : public SimTransport {
- public:
-  BusTransport(VirtualAdapter& adapter, std::chrono::nanoseconds perReport)
-      : SimTransport(adapter), perReport_(perReport) {}
-  IoResult Write(const Report& report) override {
-    Occupy();
-    return SimTransport::Write(report);
-  }
-  IoResult Read(Report& report, milliseconds timeout) override {
-    Occupy();
-    return SimTransport::Read(report, timeout);
-  }
-
- private:
-  void Occupy() const {
-    const auto until = std::chrono::steady_clock::now() + perReport_;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  }
-  std::chrono::nanoseconds perReport_;
-};
+using bench::BusTransport;
 
 class OneLender : public AdapterLender {
  public:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "FlashImage.h"
 #include "firmware/XAes.h"
 #include "session/UpdateRun.h"
 #include "shell/Form1.h"
@@ -26,77 +27,18 @@ namespace {
 
 using namespace servoprog;
 
-constexpr std::size_t RECORDS = 4096;
-constexpr std::size_t ERASES = 64;
+constexpr std::size_t RECORDS = bench::IMAGE_RECORDS;
+constexpr std::size_t ERASES = bench::IMAGE_ERASES;
 constexpr double FRAME_MS = 16.0;
 constexpr double LINE_FLOOR_MS = 2.0;
-
-std::string Record(std::uint16_t address, std::uint8_t first) {
-  std::uint8_t bytes[21] = {16, static_cast<std::uint8_t>(address >> 8),
-                            static_cast<std::uint8_t>(address & 0xFF), 0};
-  unsigned sum = 16u + bytes[1] + bytes[2];
-  for (std::size_t i = 0; i < 16; ++i) {
-    bytes[4 + i] = static_cast<std::uint8_t>(first + i);
-    sum += bytes[4 + i];
-  }
-  bytes[20] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-  std::string line = ":";
-  char pair[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    line += pair;
-  }
-  return line;
-}
-
-std::filesystem::path SealedPackage(const std::filesystem::path& folder) {
-  std::string text = "@3010SV 3010\n";
-  for (std::size_t e = 0; e < ERASES; ++e) {
-    char line[8];
-    std::snprintf(line, sizeof line, "$%02X00\n", static_cast<unsigned>(e));
-    text += line;
-  }
-  for (std::size_t r = 0; r < RECORDS; ++r)
-    text += Record(static_cast<std::uint16_t>(16 * r), static_cast<std::uint8_t>(r)) + "\n";
-  text += ":00000001FF\n";
-  const auto plain = folder / "bench-window.txt";
-  const auto sealed = folder / "bench-window.sfw";
-  std::FILE* f = std::fopen(plain.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  const auto key = PackageKey();
-  TXAes().AESEncFile(plain.string(), sealed.string(), key.data());
-  std::filesystem::remove(plain);
-  return sealed;
-}
-
-// Holds each report on the bus for 1 ms, spinning so the figure is not
-// blurred by the scheduler's sleep granularity.
-class BusTransport : public SimTransport {
- public:
-  explicit BusTransport(std::shared_ptr<VirtualAdapter> adapter) : SimTransport(std::move(adapter)) {}
-  IoResult Write(const Report& report) override {
-    Occupy();
-    return SimTransport::Write(report);
-  }
-  IoResult Read(Report& report, std::chrono::milliseconds timeout) override {
-    Occupy();
-    return SimTransport::Read(report, timeout);
-  }
-
- private:
-  static void Occupy() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  }
-};
 
 class BusSource : public DeviceSource {
  public:
   explicit BusSource(std::shared_ptr<VirtualAdapter> adapter) : adapter_(std::move(adapter)) {}
   bool Present() override { return true; }
-  std::unique_ptr<Transport> Open() override { return std::make_unique<BusTransport>(adapter_); }
+  std::unique_ptr<Transport> Open() override {
+    return std::make_unique<bench::BusTransport>(adapter_, std::chrono::milliseconds(1));
+  }
 
  private:
   std::shared_ptr<VirtualAdapter> adapter_;
@@ -110,7 +52,8 @@ int main(int argc, char** argv) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("servoprog-bench-window-" + std::to_string(QCoreApplication::applicationPid()));
   std::filesystem::create_directories(folder);
-  const auto package = SealedPackage(folder);
+  const auto package = folder / "bench-window.sfw";
+  bench::SealImagePackage(package);
 
   auto adapter = std::make_shared<VirtualAdapter>();
   HidControllerOptions base;

@@ -12,6 +12,7 @@
 #include "firmware/PackageText.h"
 #include "firmware/XAes.h"
 #include "support/Process.h"
+#include "support/SealedPackage.h"
 
 namespace servoprog::test {
 namespace {
@@ -23,14 +24,9 @@ class FlashCli : public ::testing::Test {
  protected:
   // The package text sealed with the default key and check byte.
   std::string Package(const std::string& text, const std::string& name = "p.sfw") {
-    const auto plain = dir.path() / "p.txt";
-    const auto sealed = dir.path() / name;
-    std::FILE* f = std::fopen(plain.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    const auto key = PackageKey();
-    EXPECT_TRUE(TXAes().AESEncFile(plain.string(), sealed.string(), key.data()));
-    return sealed.string();
+    std::string path = SealPackage(dir.path(), text, name);
+    EXPECT_FALSE(path.empty());
+    return path;
   }
   ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), SERVOPROG_BIN);

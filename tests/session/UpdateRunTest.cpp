@@ -14,6 +14,7 @@
 #include "session/SessionRig.h"
 #include "session/UpdateRun.h"
 #include "support/Process.h"
+#include "support/SealedPackage.h"
 
 namespace servoprog::test {
 namespace {
@@ -35,16 +36,11 @@ struct UpdateRig : SessionRig {
   }
   VirtualAdapter& adapter() { return *adapters.back(); }
 
-  // The package text encrypted with the default key and check byte.
+  // The package text sealed with the default key and check byte.
   std::string Package(const std::string& text) {
-    const auto plain = dir.path() / "package.txt";
-    const auto sealed = dir.path() / "package.sfw";
-    std::FILE* f = std::fopen(plain.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    const auto key = PackageKey();
-    EXPECT_TRUE(TXAes().AESEncFile(plain.string(), sealed.string(), key.data()));
-    return sealed.string();
+    std::string path = SealPackage(dir.path(), text);
+    EXPECT_FALSE(path.empty());
+    return path;
   }
   // Requests with this command code the adapter saw since the last Clear().
   int Sent(std::uint8_t code) {

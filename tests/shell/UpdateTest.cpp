@@ -14,20 +14,14 @@
 #include "session/UpdateRun.h"
 #include "shell/ShellRig.h"
 #include "support/Process.h"
+#include "support/SealedPackage.h"
 
 namespace servoprog::test {
 namespace {
 
 // The package text sealed in the container with the default key.
 QString Seal(const TempDir& dir, const std::string& text) {
-  const auto plain = dir.path() / "package.txt";
-  const auto sealed = dir.path() / "package.sfw";
-  std::FILE* f = std::fopen(plain.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  const auto key = PackageKey();
-  EXPECT_TRUE(TXAes().AESEncFile(plain.string(), sealed.string(), key.data()));
-  return QString::fromStdString(sealed.string());
+  return QString::fromStdString(SealPackage(dir.path(), text));
 }
 
 // Runs `act` once `dialog` is showing.
