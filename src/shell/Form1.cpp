@@ -171,7 +171,9 @@ TForm1::~TForm1() {
 void TForm1::BuildLayout() {
   // The layout as stored: frameless, client 768x719 at (557, 176); FormCreate
   // moves and sizes it.
-  setWindowTitle(options_.Demo ? QStringLiteral("Program Software (demo: virtual adapter)")
+  // The platform shows the application's name, "Program Software", after a
+  // title that differs from it: a demo reads "demo: virtual adapter — Program Software".
+  setWindowTitle(options_.Demo ? QStringLiteral("demo: virtual adapter")
                                : QStringLiteral("Program Software"));
   setFont(WindowFont());
   setGeometry(557, 176, 768, 719);
