@@ -96,7 +96,7 @@ std::shared_ptr<HidDevice> HidController::NewDevice(std::size_t source,
   return device;
 }
 
-void HidController::Remove(const std::shared_ptr<HidDevice>& device,
+void HidController::Remove(std::shared_ptr<HidDevice> device,
                            std::vector<HidEvent>& removals) {
   device->present_ = false;
   if (auto* socket = dynamic_cast<SocketTransport*>(device->transport_.get())) socket->Close();

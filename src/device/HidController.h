@@ -189,7 +189,8 @@ class HidController {
   void ScanSocket(std::size_t index, std::vector<HidEvent>& removals,
                   std::vector<HidEvent>& arrivals);
   void ScanHid(std::size_t index, std::vector<HidEvent>& removals, std::vector<HidEvent>& arrivals);
-  void Remove(const std::shared_ptr<HidDevice>& device, std::vector<HidEvent>& removals);
+  // Takes its own reference: the caller's may live in devices_, which this erases.
+  void Remove(std::shared_ptr<HidDevice> device, std::vector<HidEvent>& removals);
   void Report(SourceState& state, const std::string& problem);
   void Diagnose(const std::string& text);
   std::shared_ptr<HidDevice> NewDevice(std::size_t source, std::unique_ptr<Transport> transport);
