@@ -48,6 +48,7 @@ Result Session::imgReadClick() {
     return TransferFailed("the parameter block could not be read");
   }
   LastReadBlock = block;
+  BlockRead(block);
   const std::string name = BlockName(block);
   if (kind == skType3) {
     ServoName = name;
@@ -87,6 +88,7 @@ Result Session::img5Click() {
     View.LogMessage("Error 04:Can't read parameter!");
     return TransferFailed("the servo's block could not be read before writing");
   }
+  BlockRead(block);
   ParamImage = block;
   if (ServoKind == skType3)
     Pages.CollectParameters(ParamImage);

@@ -189,6 +189,7 @@ void Session::IdentifyNewServo(const Report& reply) {
     Pages.ShowParameters(block);
   }
   ControlsFromServo = true;
+  BlockRead(block);
 }
 
 }  // namespace servoprog

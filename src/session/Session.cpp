@@ -25,6 +25,11 @@ ServoInfo Session::Servo() const {
   return ServoInfo{ServoKind, firmware_, name_, date_};
 }
 
+void Session::BlockRead(const ParamBlock& block) const {
+  if (!OnBlockRead) return;
+  OnBlockRead(ServoInfo{ServoKind, firmware_, BlockName(block), BlockDate(block)}, block);
+}
+
 Session::BusyScope::BusyScope(Session& session) : session_(session) {
   ++session_.busy_;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -136,6 +137,14 @@ class Session : public AdapterLink {
   // kept for saving it byte for byte; empty until a Read succeeded.
   std::optional<ParamBlock> LastReadBlock;
 
+  // Called with every parameter block the session's own commands read from a
+  // servo: the read after "Servo plug-in!", Read, and the read Write makes
+  // before it merges (so also the Read of a firmware update). Called only
+  // after the whole block arrived, with the servo as Servo() shows it, its
+  // name and date taken from that block. It costs no device traffic and logs
+  // nothing; it must not run a command of this session. Empty: nobody is told.
+  std::function<void(const ServoInfo& servo, const ParamBlock& block)> OnBlockRead;
+
   // Each command logs exactly its status-log lines and returns the same
   // outcome as a result: done, failed (with the transfer's reason) or
   // refused (not started: adapter not ready, poll busy, no servo, Busy()).
@@ -166,6 +175,8 @@ class Session : public AdapterLink {
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
   void IdentifyNewServo(const Report& reply);
+  // Hands a block just read from the servo to OnBlockRead, if set.
+  void BlockRead(const ParamBlock& block) const;
   // The refusal of a command that finds the session busy.
   static Result BusyRefusal();
   // A failed command's result, naming the transfer's failure.
