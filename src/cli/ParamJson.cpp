@@ -30,4 +30,21 @@ void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind 
     out << name << " = " << ValueText(value) << "\n";
 }
 
+nlohmann::ordered_json ChangesJson(const std::vector<ParamChange>& changes) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ParamChange& change : changes) {
+    nlohmann::ordered_json item;
+    item["name"] = change.Name;
+    if (change.Byte) item["offset"] = change.Offset;
+    item["from"] = ValueJson(change.From);
+    item["to"] = ValueJson(change.To);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+void PrintChangeLines(std::ostream& out, const std::vector<ParamChange>& changes) {
+  for (const ParamChange& change : changes) out << ChangeText(change) << "\n";
+}
+
 }  // namespace servoprog::cli

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "params/ParamDiff.h"
 #include "params/ParamNames.h"
 
 namespace servoprog::cli {
@@ -20,5 +21,13 @@ nlohmann::ordered_json ValueJson(const ParamValue& value);
 
 // The parameters of `kind` as "name = value" lines, in the order of ParamNamesOf.
 void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind);
+
+// The changes as a JSON array: {"name", "from", "to"} each, values as in
+// ParametersJson; a byte outside the names also has its "offset" and its
+// values as numbers.
+nlohmann::ordered_json ChangesJson(const std::vector<ParamChange>& changes);
+
+// The changes as "name: old -> new" lines.
+void PrintChangeLines(std::ostream& out, const std::vector<ParamChange>& changes);
 
 }  // namespace servoprog::cli
