@@ -34,9 +34,30 @@ void AdapterWatch::Scan() {
 }
 
 AdapterWatch::TWaitResult AdapterWatch::WaitForServo(std::chrono::milliseconds wait) {
+  const bool found = Watch(
+      wait, [this] { return session_.ServoPresent && !session_.PollBusy; }, nullptr);
+  if (found) return wrServo;
+  return session_.AdapterReady ? wrNoServo : wrNoAdapter;
+}
+
+AdapterWatch::TWaitResult AdapterWatch::WaitForNextServo(const std::function<bool()>& stop) {
+  bool gone = false;
+  const bool found = Watch(
+      std::nullopt,
+      [this, &gone] {
+        if (session_.PollBusy) return false;
+        if (!session_.ServoPresent) gone = true;
+        return gone && session_.ServoPresent;
+      },
+      stop);
+  if (found) return wrServo;
+  return session_.AdapterReady ? wrNoServo : wrNoAdapter;
+}
+
+bool AdapterWatch::Watch(std::optional<std::chrono::milliseconds> wait,
+                         const std::function<bool()>& done, const std::function<bool()>& stop) {
   Clock& clock = session_.Clk;
   const auto start = clock.Now();
-  const auto deadline = start + wait;
   auto nextScan = start;
   auto nextPoll = start;
   bool timerWasOn = session_.PollTimerEnabled();
@@ -55,11 +76,16 @@ AdapterWatch::TWaitResult AdapterWatch::WaitForServo(std::chrono::milliseconds w
     if (timerOn && now >= nextPoll) {
       session_.tmr1Timer();
       nextPoll = clock.Now() + POLL_INTERVAL;
-      if (session_.ServoPresent && !session_.PollBusy) return wrServo;
+      if (done()) return true;
     }
+    if (stop && stop()) return false;
     now = clock.Now();
-    if (now >= deadline) return session_.AdapterReady ? wrNoServo : wrNoAdapter;
-    auto until = std::min(deadline, nextScan);
+    auto until = nextScan;
+    if (wait) {
+      const auto deadline = start + *wait;
+      if (now >= deadline) return false;
+      until = std::min(deadline, until);
+    }
     if (session_.PollTimerEnabled()) until = std::min(until, nextPoll);
     if (until > now) clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }

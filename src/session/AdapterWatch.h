@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "session/Session.h"
 #include "device/HidController.h"
@@ -36,8 +38,18 @@ class AdapterWatch : public AdapterLender {
   // or `wait` has passed: wrNoAdapter when no adapter became ready by then,
   // else wrNoServo. Waits through the session's clock.
   TWaitResult WaitForServo(std::chrono::milliseconds wait);
+  // For a batch of servos: scans and polls as WaitForServo does until a poll
+  // has seen no servo and a later poll a servo again (wrServo), or until
+  // `stop` says so, asked after every scan and poll (wrNoServo; wrNoAdapter
+  // when no adapter is ready then). No time limit of its own.
+  TWaitResult WaitForNextServo(const std::function<bool()>& stop);
 
  private:
+  // Scans and polls until `done` says so after a poll (true) or `stop` does
+  // (false), or `wait` passes (false); no limit when `wait` is empty.
+  bool Watch(std::optional<std::chrono::milliseconds> wait, const std::function<bool()>& done,
+             const std::function<bool()>& stop);
+
   HidController& controller_;
   Session& session_;
 };

@@ -162,6 +162,7 @@ void VirtualAdapter::Record(TSimDirection direction, const Report& bytes) {
 }
 
 VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
+  if (BeforeRequest) BeforeRequest(request);
   const int n = ++reportCount_;
   const std::uint8_t code = request[REQ_COMMAND];
   if (RemoveAt > 0 && n >= RemoveAt) removed_ = true;
@@ -241,7 +242,8 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
 
     case CMD_WRITE_PARAMS:
       if (!servoApp || !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length)) break;
-      std::copy_n(request.begin() + REQ_PAYLOAD, length, Servo.Block.begin() + address);
+      if (!Servo.IgnoresWrites)
+        std::copy_n(request.begin() + REQ_PAYLOAD, length, Servo.Block.begin() + address);
       accepted = true;
       break;
 

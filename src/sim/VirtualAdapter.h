@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <random>
 #include <iterator>
@@ -84,6 +85,9 @@ struct SimServo {
   std::array<std::uint8_t, 2> Model{0x30, 0x10};
   // The servo's application is broken: only its boot loader answers.
   bool BootOnly = false;
+  // Parameter writes are acknowledged but not stored, as by a servo whose
+  // memory no longer takes a write.
+  bool IgnoresWrites = false;
 };
 
 // A servo of the given type code (2, 3, 4; 0 for none) with a factory block
@@ -252,6 +256,10 @@ class VirtualAdapter {
   bool HasSessionKey() const { return keyAgreed_; }
   // Output reports handed to the device so far, failed writes included.
   int ReportCount() const { return reportCount_; }
+
+  // Called with each output report before the device takes it, so a script
+  // can act as the user at the bench: swap servos, switch faults. Empty: none.
+  std::function<void(const Report& request)> BeforeRequest;
 
   // --- fault switches ---
   // No reply; the request is dropped unprocessed.
