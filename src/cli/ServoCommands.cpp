@@ -15,14 +15,17 @@
 #include "cli/Cli.h"
 #include "cli/DeviceCommands.h"
 #include "cli/ParamJson.h"
+#include "cli/ServoCommands.h"
 #include "common/SafeFile.h"
 #include "common/Text.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
 #include "firmware/Package.h"
 #include "session/AdapterWatch.h"
+#include "session/History.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
+#include "session/WriteBatch.h"
 
 namespace servoprog::cli {
 namespace {
@@ -39,16 +42,27 @@ int StatusOf(const Result& result) {
   return result ? EXIT_OK : EXIT_FAILED;
 }
 
-// One run: a controller over the --device sources, a session, the watch.
+// One run: a controller over the --device sources, a session, the watch,
+// and the history that keeps every block the session reads.
 struct ServoRun {
   ConsoleView view;
   std::unique_ptr<HidController> controller;
+  History history;
   Session session;
   std::unique_ptr<AdapterWatch> watch;
 
   ServoRun(const Context& ctx, bool json)
       : view(json), controller(MakeController(ctx)), session(view) {
     session.ReplyTimeout = std::chrono::milliseconds(ctx.timeoutMs);
+    history.OnProblem = [](const std::string& problem) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Warning: the history of servo settings is not kept: %s\n",
+                   problem.c_str());
+      std::fflush(stderr);
+    };
+    session.OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
+      history.Record(servo, block);
+    };
     watch = std::make_unique<AdapterWatch>(*controller, session);
   }
 
@@ -168,44 +182,215 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
   return "unknown parameter \"" + name + "\"; known: " + list;
 }
 
-int Write(const Context& ctx, const std::string& file, const std::vector<std::string>& settings) {
-  if (file.empty() == settings.empty())
+// Set by SIGINT while a flash or a batch runs: stop after the current line
+// or servo.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnCommandInterrupt(int) {
+  g_interrupted = 1;
+}
+
+// SIGINT asks the update or batch to stop cleanly for as long as this lives. Without
+// SA_RESTART, so a question waiting on the terminal is answered No.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnCommandInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_);
+  }
+  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// Puts what is to be written into the controls of the identified servo: the
+// block given, the file, or the settings on the servo's own values. Refused
+// for what is bad input (the file, a setting this servo does not take);
+// failed when the servo's values could not be read.
+Result PrepareWrite(Session& s, const WriteRequest& request) {
+  if (request.block) {
+    // As Open loads a file, from the block in memory.
+    s.ParamImage = *request.block;
+    if (s.ServoKind == skType3)
+      s.Pages.ShowParameters(s.ParamImage);
+    else if (s.ServoKind == skType4)
+      s.Pages.ShowParametersType4(s.ParamImage);
+    s.ControlsFromServo = false;
+    return Result::Done();
+  }
+  if (!request.file.empty()) {
+    const Result opened = s.imgOpenClick(request.file);
+    return opened ? opened : Result::Refused(opened.Reason);
+  }
+  // Only values decoded from this servo in this run go back to it, plus the
+  // ones named: controls still at their start values would overwrite every
+  // other setting of the servo.
+  if (!s.ControlsFromServo) {
+    const Result read = s.imgReadClick();
+    if (!read || !s.ControlsFromServo)
+      return Result::Failed("the servo's parameters could not be read, so nothing was written" +
+                            (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
+  }
+  for (const auto& setting : request.settings) {
+    auto [name, value] = SplitOrThrow(setting);
+    if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value))
+      return Result::Refused(*error);
+  }
+  return Result::Done();
+}
+
+// The exit status of a preparation that did not succeed, its message printed.
+int PrepareFailed(const Result& prepared) {
+  if (prepared.Outcome == ocRefused) throw UsageError(prepared.Reason);
+  PrintError(prepared.Reason);
+  return EXIT_FAILED;
+}
+
+// Everything Write does up to the write itself, then the changes it would
+// make instead of making them.
+int DryRun(ServoRun& run, const WriteRequest& request) {
+  Session& s = run.session;
+  // The servo's block as Write would find it; the controls then as Write
+  // would merge them into it.
+  const Result read = s.imgReadClick();
+  if (!read || !s.LastReadBlock) {
+    if (read.Outcome == ocRefused) PrintError(read.Reason);
+    return EXIT_FAILED;
+  }
+  const ParamBlock current = *s.LastReadBlock;
+  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
+  ParamBlock merged = current;
+  if (s.ServoKind == skType3)
+    s.Pages.CollectParameters(merged);
+  else if (s.ServoKind == skType4)
+    s.Pages.CollectParametersType4(merged);
+  const auto changes = DiffBlocks(current, merged, s.ServoKind);
+  if (request.json) {
+    nlohmann::ordered_json document;
+    document["changes"] = ChangesJson(changes);
+    std::cout << document.dump(2) << "\n";
+  } else {
+    PrintChangeLines(std::cout, changes);
+  }
+  std::cout.flush();
+  std::fprintf(stderr, "Dry run: %snothing was written.\n",
+               changes.empty() ? "the servo already holds these settings; " : "");
+  return EXIT_OK;
+}
+
+nlohmann::ordered_json ServoJson(const ServoInfo& servo) {
+  nlohmann::ordered_json doc;
+  doc["kind"] = KindName(servo.Kind);
+  if (!servo.Firmware.empty()) doc["firmware"] = servo.Firmware;
+  if (!servo.Name.empty()) doc["name"] = Latin1ToUtf8(servo.Name);
+  if (!servo.Date.empty()) doc["production_date"] = servo.Date;
+  return doc;
+}
+
+const char* BatchResultWord(TBatchOutcome outcome) {
+  switch (outcome) {
+    case boOk:
+      return "ok";
+    case boWriteFailed:
+      return "write failed";
+    case boReadBackFailed:
+      return "read-back failed";
+    case boReadBackDiffers:
+      return "read-back differs";
+  }
+  return "";
+}
+
+// The batch: one line per servo as it is done, a summary at the end.
+int WriteEach(ServoRun& run, const WriteRequest& request) {
+  BatchSettings settings;
+  settings.Prepare = [&request](Session& s) { return PrepareWrite(s, request); };
+  settings.Count = request.count;
+  settings.Stop = [] { return g_interrupted != 0; };
+  // With --json the lines go to standard error beside the status log.
+  std::FILE* lines = request.json ? stderr : stdout;
+  int number = 0;
+  settings.Done = [&](const BatchServo& servo) {
+    std::fflush(stdout);
+    std::fprintf(lines, "servo %d: name \"%s\", made %s, firmware %s: %s\n", ++number,
+                 PrintableLatin1(servo.Servo.Name).c_str(), servo.Servo.Date.c_str(),
+                 servo.Servo.Firmware.c_str(), PrintableLatin1(BatchOutcomeText(servo)).c_str());
+    std::fflush(lines);
+  };
+  settings.Waiting = [] {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Unplug the servo and plug in the next one (Ctrl+C ends the batch).\n");
+    std::fflush(stderr);
+  };
+  const auto servos = RunWriteBatch(run.session, *run.watch, settings);
+
+  int failed = 0;
+  for (const auto& servo : servos) failed += servo.Outcome != boOk;
+  const bool interrupted = g_interrupted != 0;
+  if (request.json) {
+    nlohmann::ordered_json document;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& servo : servos) {
+      nlohmann::ordered_json item = ServoJson(servo.Servo);
+      item["result"] = BatchResultWord(servo.Outcome);
+      if (!servo.Reason.empty()) item["reason"] = servo.Reason;
+      if (servo.Outcome == boReadBackDiffers) item["differences"] = ChangesJson(servo.Differences);
+      item["milliseconds"] = servo.Took.count();
+      list.push_back(std::move(item));
+    }
+    document["servos"] = std::move(list);
+    document["ok"] = static_cast<int>(servos.size()) - failed;
+    document["failed"] = failed;
+    document["interrupted"] = interrupted;
+    std::cout << document.dump(2) << "\n";
+  } else {
+    std::printf("%zu servo%s written: %zu ok, %d failed%s\n", servos.size(),
+                servos.size() == 1 ? "" : "s", servos.size() - static_cast<std::size_t>(failed),
+                failed, interrupted ? " (interrupted)" : "");
+  }
+  std::fflush(stdout);
+  return failed > 0 ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace
+
+int WriteServo(const Context& ctx, const WriteRequest& request) {
+  const int sources = !request.file.empty() + !request.settings.empty() + request.block.has_value();
+  if (sources != 1)
     throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
+  if (request.dryRun && request.each)
+    throw UsageError("write: --dry-run and --each exclude each other");
+  if (request.count != 0 && !request.each) throw UsageError("write: --count goes with --each");
+  if (request.json && !request.dryRun && !request.each)
+    throw UsageError("write: --json goes with --dry-run or --each");
   // Every argument is checked before the first report goes out.
-  for (const auto& setting : settings) {
+  for (const auto& setting : request.settings) {
     auto [name, value] = SplitOrThrow(setting);
     if (auto error = CheckSettingForAnyKind(name, value)) throw UsageError(*error);
   }
-  if (!file.empty()) {
+  if (!request.file.empty()) {
     ParamPages scratch;
     ParamBlock image{};
-    FileResult checked = OpenParamFile(file, image, scratch, skNone);
+    FileResult checked = OpenParamFile(request.file, image, scratch, skNone);
     if (!checked) throw UsageError(checked.error);
   }
 
-  ServoRun run(ctx, false);
+  std::optional<InterruptGuard> interrupt;
+  if (request.each) interrupt.emplace();
+  ServoRun run(ctx, request.json);
   if (int status = run.WaitForServo(ctx)) return status;
+  if (request.beforeWrite)
+    if (int status = request.beforeWrite(run.session)) return status;
+  if (request.dryRun) return DryRun(run, request);
+  if (request.each) return WriteEach(run, request);
   Session& s = run.session;
-  if (!file.empty()) {
-    const Result opened = s.imgOpenClick(file);
-    if (!opened) throw UsageError(opened.Reason);
-  } else {
-    // Only values decoded from this servo in this run go back to it, plus the
-    // ones named: controls still at their start values would overwrite every
-    // other setting of the servo.
-    if (!s.ControlsFromServo) {
-      const Result read = s.imgReadClick();
-      if (!read || !s.ControlsFromServo) {
-        PrintError("the servo's parameters could not be read, so nothing was written" +
-                   (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
-        return EXIT_FAILED;
-      }
-    }
-    for (const auto& setting : settings) {
-      auto [name, value] = SplitOrThrow(setting);
-      if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value)) throw UsageError(*error);
-    }
-  }
+  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
   return StatusOf(s.img5Click());
 }
 
@@ -218,6 +403,9 @@ bool Confirm(const std::string& question) {
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
+
+namespace {
+
 
 int Default(const Context& ctx, bool yes) {
   if (!yes && !isatty(STDIN_FILENO))
@@ -234,32 +422,6 @@ int Default(const Context& ctx, bool yes) {
   if (reset.Outcome == ocRefused) PrintError(reset.Reason);
   return StatusOf(reset);
 }
-
-// Set by SIGINT while a flash runs: stop after the current line.
-volatile std::sig_atomic_t g_flashInterrupted = 0;
-
-extern "C" void OnFlashInterrupt(int) {
-  g_flashInterrupted = 1;
-}
-
-// SIGINT asks the update to stop cleanly for as long as this lives. Without
-// SA_RESTART, so a question waiting on the terminal is answered No.
-class FlashInterruptGuard {
- public:
-  FlashInterruptGuard() {
-    g_flashInterrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnFlashInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~FlashInterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-  FlashInterruptGuard(const FlashInterruptGuard&) = delete;
-  FlashInterruptGuard& operator=(const FlashInterruptGuard&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
 
 // A progress bar on standard error, redrawn when the figure changes.
 class ProgressBar {
@@ -309,11 +471,11 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   settings.KeyByte = ctx.KeyByte();
   settings.CheckByte = ctx.CheckByte();
 
-  FlashInterruptGuard interrupt;
+  InterruptGuard interrupt;
   ServoRun run(ctx, false);
   // A servo whose firmware is broken answers only in its boot loader.
   if (int status = run.WaitForServo(ctx, false)) return status;
-  if (g_flashInterrupted) {
+  if (g_interrupted) {
     PrintError("interrupted before the update began; the servo was not changed");
     return EXIT_FAILED;
   }
@@ -326,7 +488,7 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   if (bar) run.view.beforeLine = [&progress] { progress.Clear(); };
   update.Start();
   while (!update.Ended()) {
-    if (g_flashInterrupted) {
+    if (g_interrupted) {
       progress.Finish();
       update.Interrupt();
       continue;
@@ -389,12 +551,20 @@ const CommandRegistrar writeReg{
     22, [](CLI::App& app, Context& ctx) -> Action {
       auto* sub = app.add_subcommand(
           "write", "As info, then write a parameter file, or settings, to the servo");
-      auto file = std::make_shared<std::string>();
-      auto settings = std::make_shared<std::vector<std::string>>();
-      sub->add_option("FILE", *file, "Parameter file (.svo) to write");
-      sub->add_option("--set", *settings, "NAME=VALUE settings applied in the order given")
+      auto request = std::make_shared<WriteRequest>();
+      sub->add_option("FILE", request->file, "Parameter file (.svo) to write");
+      sub->add_option("--set", request->settings, "NAME=VALUE settings applied in the order given")
           ->expected(1, -1);
-      return [&ctx, file, settings] { return Write(ctx, *file, *settings); };
+      sub->add_flag("--dry-run", request->dryRun,
+                    "Read and merge, print what would change, write nothing");
+      sub->add_flag("--each", request->each,
+                    "A batch: write each servo plugged in after the one before is unplugged");
+      sub->add_option("--count", request->count, "With --each: stop after this many servos")
+          ->check(CLI::Range(1, 1000000));
+      sub->add_flag("--json", request->json,
+                    "With --dry-run or --each: print a JSON document; log lines go to "
+                    "standard error");
+      return [&ctx, request] { return WriteServo(ctx, *request); };
     }};
 
 const CommandRegistrar defaultReg{

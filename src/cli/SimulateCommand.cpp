@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -29,6 +30,66 @@ struct SimulateOptions {
   int refuseAt = 0;
   int removeAt = 0;
   int idleLimitMs = static_cast<int>(DEFAULT_IDLE_LIMIT.count());
+  int batch = 0;
+  int swapMs = 1000;
+  int refuseWritesOf = 0;
+  int ignoreWritesOf = 0;
+};
+
+// A bench where servos are written one after another: servo k of the batch
+// is named "SERVO*kk"; once it has been written and read back (or its write
+// refused), the next identify finds the bench empty, and the first identify
+// `swapMs` later finds the next servo. After the last one the bench stays
+// empty.
+class BatchBench {
+ public:
+  BatchBench(VirtualAdapter& adapter, const SimulateOptions& o)
+      : adapter_(adapter), o_(o), model_(adapter.Servo) {
+    Plug();
+  }
+  void operator()(const Report& request) {
+    const std::uint8_t code = request[REQ_COMMAND];
+    const auto now = std::chrono::steady_clock::now();
+    if (plugAt_) {
+      if (code == CMD_IDENTIFY && now >= *plugAt_ && number_ < o_.batch) {
+        plugAt_.reset();
+        Plug();
+      }
+      return;
+    }
+    if (code == CMD_WRITE_PARAMS) written_ = true;
+    if (written_ && code == CMD_READ_PARAMS) readBack_ = true;
+    const bool refused = number_ == o_.refuseWritesOf;
+    if (code == CMD_IDENTIFY && written_ && ((readBack_ && !inReadBack_) || refused)) {
+      adapter_.UnplugServo();
+      adapter_.Refuse = SimFault{};
+      plugAt_ = now + std::chrono::milliseconds(o_.swapMs);
+      return;
+    }
+    // The identify that starts the read-back comes right after the write.
+    inReadBack_ = code == CMD_WRITE_PARAMS || (inReadBack_ && code != CMD_READ_PARAMS);
+  }
+
+ private:
+  void Plug() {
+    ++number_;
+    char name[16];
+    std::snprintf(name, sizeof name, "SERVO*%02d", number_ % 100);
+    SimServo servo = model_;
+    servo.FactoryBlock = servo.Block = MakeFactoryBlock(servo.TypeCode, name, 3, 9, 2021);
+    servo.IgnoresWrites = number_ == o_.ignoreWritesOf;
+    adapter_.PlugServo(servo);
+    adapter_.Refuse = number_ == o_.refuseWritesOf ? SimFault::ForCommand(CMD_WRITE_PARAMS)
+                                                   : SimFault{};
+    written_ = readBack_ = inReadBack_ = false;
+  }
+
+  VirtualAdapter& adapter_;
+  const SimulateOptions& o_;
+  const SimServo model_;  // the kind of servo every one of the batch is
+  int number_ = 0;
+  bool written_ = false, readBack_ = false, inReadBack_ = false;
+  std::optional<std::chrono::steady_clock::time_point> plugAt_;
 };
 
 // The descriptor a signal writes to; a plain int, set before the handlers.
@@ -111,6 +172,12 @@ int Simulate(const SimulateOptions& o) {
   if (o.silentAt > 0) adapter.Silent = SimFault::AtReport(o.silentAt);
   if (o.refuseAt > 0) adapter.Refuse = SimFault::AtReport(o.refuseAt);
   adapter.RemoveAt = o.removeAt;
+  std::optional<BatchBench> bench;
+  if (o.batch > 0) {
+    if (o.kind == "none") throw UsageError("--batch: needs a servo kind");
+    bench.emplace(adapter, o);
+    adapter.BeforeRequest = [&bench](const Report& request) { (*bench)(request); };
+  }
 
   auto server = ReportServer::Listen(address, error);
   if (!server) {
@@ -172,6 +239,17 @@ const CommandRegistrar reg{
       sub->add_option("--idle-limit-ms", o->idleLimitMs,
                       "Drop a client that sends no report for this long (default 10000; 0: never)")
           ->check(CLI::NonNegativeNumber);
+      sub->add_option("--batch", o->batch,
+                      "A bench of this many servos in turn (SERVO 01, ...): each is unplugged "
+                      "once written and read back, the next plugged in --swap-ms later")
+          ->check(CLI::Range(1, 99));
+      sub->add_option("--swap-ms", o->swapMs, "With --batch: how long the bench stays empty")
+          ->check(CLI::Range(0, 600000));
+      sub->add_option("--refuse-writes-of", o->refuseWritesOf,
+                      "With --batch: the servo of this number refuses parameter writes");
+      sub->add_option("--ignore-writes-of", o->ignoreWritesOf,
+                      "With --batch: the servo of this number takes parameter writes without "
+                      "storing them");
       return [o] { return Simulate(*o); };
     }};
 

@@ -1,0 +1,151 @@
+// The history the servo commands keep, looked at and written back, and the
+// write that only shows what it would change: servoprog against servoprog
+// simulate, with a data folder of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "params/ParamBlock.h"
+#include "support/Process.h"
+
+namespace servoprog::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A simulated adapter and a data folder for the history, both in a
+// temporary folder; the programs started find the history there.
+class HistoryCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1), 0);
+    ASSERT_TRUE(sim.Listening()) << sim.Err();
+  }
+  ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {SERVOPROG_BIN, "--device", sim.Device()});
+    return RunProcess(args, dir.path());
+  }
+  nlohmann::json Json(std::vector<std::string> args) {
+    ProcessResult r = Run(std::move(args));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
+  }
+  std::string Slurped(const char* name) { return Slurp(dir.path() / name); }
+
+  TempDir dir;
+  Simulator sim{dir.path(), {"--name", "AB*CD"}};
+};
+
+TEST_F(HistoryCliTest, KeepsWhatChangedAndRestoresIt) {
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "before.svo").string()}).status, 0);
+  ProcessResult write = Run({"write", "--set", "angle=120", "--set", "reverse=on"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  ASSERT_EQ(Run({"info"}).status, 0);  // its read after "Servo plug-in!" sees the change
+
+  nlohmann::json list = Json({"history", "list", "--json"});
+  ASSERT_EQ(list["servos"].size(), 1u);
+  const auto& servo = list["servos"][0];
+  EXPECT_EQ(servo["kind"], "type3");
+  EXPECT_EQ(servo["name"], "AB CD");
+  EXPECT_EQ(servo["production_date"], "2021/9/3");
+  EXPECT_EQ(servo["firmware"], "V01130A");
+  ASSERT_EQ(servo["entries"].size(), 2u);
+  EXPECT_FALSE(servo["entries"][0].contains("changed"));
+  EXPECT_EQ(servo["entries"][1]["changed"], nlohmann::json::parse(R"(["angle", "reverse"])"));
+  const std::string first = servo["entries"][0]["id"], second = servo["entries"][1]["id"];
+
+  ProcessResult plain = Run({"history", "list"});
+  EXPECT_THAT(plain.out, HasSubstr("type3 servo \"AB CD\", made 2021/9/3, firmware V01130A\n"));
+  EXPECT_THAT(plain.out, HasSubstr("  " + second + "  "));
+  EXPECT_THAT(plain.out, HasSubstr("angle, reverse\n"));
+
+  nlohmann::json shown =
+      Json({"history", "show", first, "--json", "-o", (dir.path() / "first.svo").string()});
+  EXPECT_EQ(shown["id"], first);
+  EXPECT_EQ(shown["parameters"]["angle"], 180);
+  EXPECT_EQ(shown["parameters"]["reverse"], false);
+  EXPECT_EQ(Slurped("first.svo"), Slurped("before.svo"));
+  EXPECT_THAT(Run({"history", "show", second}).out, HasSubstr("angle = 120\n"));
+
+  // Not on a terminal: only with --yes.
+  ProcessResult refused = Run({"history", "restore", first});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("--yes"));
+  ProcessResult restored = Run({"history", "restore", first, "--yes"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(
+      restored.out,
+      "Info:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess write parameter!\n");
+
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
+  EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));
+  list = Json({"history", "list", "--json"});
+  ASSERT_EQ(list["servos"][0]["entries"].size(), 3u);
+  EXPECT_EQ(list["servos"][0]["entries"][2]["changed"],
+            nlohmann::json::parse(R"(["angle", "reverse"])"));
+
+  ProcessResult unknown = Run({"history", "show", "0000-1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("no entry 0000-1"));
+}
+
+TEST_F(HistoryCliTest, RestoreRefusesAServoOfAnotherKind) {
+  ASSERT_EQ(Run({"info"}).status, 0);
+  const std::string id = Json({"history", "list", "--json"})["servos"][0]["entries"][0]["id"];
+  TempDir other;
+  Simulator type4(other.path(), {"--kind", "type4"});
+  ASSERT_TRUE(type4.Listening());
+  ProcessResult r = RunProcess(
+      {SERVOPROG_BIN, "--device", type4.Device(), "history", "restore", id, "--yes"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("was read from a type3 servo; the servo plugged in is type4"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Success write parameter!")));
+}
+
+TEST_F(HistoryCliTest, DryRunPrintsTheChangesAndWritesNothing) {
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "before.svo").string()}).status, 0);
+  ProcessResult plain =
+      Run({"--trace", "write", "--set", "angle=120", "--set", "lost_signal=keep", "--dry-run"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_THAT(plain.out, HasSubstr("Success read parameter!\nangle: 180 -> 120\n"
+                                   "lost_signal: release -> keep\n"));
+  EXPECT_THAT(plain.err, HasSubstr("nothing was written"));
+  // Every request is traced: the parameter write's command code never went out.
+  EXPECT_THAT(plain.err, HasSubstr(" > 04 CD "));
+  EXPECT_THAT(plain.err, Not(HasSubstr(" > 04 CB ")));
+
+  // A file: the same diff, as a document.
+  std::string file = Slurped("before.svo");
+  file[4] = file[5] = 100;
+  std::ofstream(dir.path() / "edited.svo", std::ios::binary) << file;
+  ProcessResult json = Run({"write", (dir.path() / "edited.svo").string(), "--dry-run", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out),
+            nlohmann::json::parse(R"({"changes": [{"name": "angle", "from": 180, "to": 100}]})"));
+
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
+  EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));
+}
+
+TEST(HistoryWarningTest, AnUnwritableDataFolderWarnsOnceAndTheCommandSucceeds) {
+  TempDir dir;
+  std::ofstream(dir.path() / "data") << "a file where the data folder should be";
+  ASSERT_EQ(setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1), 0);
+  // Two reads, the one after "Servo plug-in!" and Read's own, each try to
+  // keep their block; the warning comes once.
+  ProcessResult r = RunProcess({SERVOPROG_BIN, "--device", "sim", "read"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Success read parameter!\n"));
+  const std::string warning = "Warning: the history of servo settings is not kept: ";
+  const auto at = r.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr((dir.path() / "data").string()));
+}
+
+}  // namespace
+}  // namespace servoprog::test
