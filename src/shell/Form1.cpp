@@ -15,6 +15,7 @@
 
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
+#include "session/History.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 
@@ -148,6 +149,19 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   char separator = point.size() == 1 && point[0].toLatin1() != 0 ? point[0].toLatin1() : '.';
   session_ = std::make_unique<Session>(*this, DefaultClock(), separator);
   session_->ReplyTimeout = std::chrono::milliseconds(options_.TimeoutMs);
+  // Every block read from a servo is kept, so no click loses a servo's
+  // settings. The status log is the session's alone: a history that cannot
+  // be kept only leaves a hint on the log's tooltip.
+  history_ = std::make_unique<History>(options_.HistoryFolder.empty() ? DefaultHistoryFolder()
+                                                                      : options_.HistoryFolder);
+  history_->OnProblem = [this](const std::string& problem) {
+    if (Memo1 != nullptr)
+      Memo1->setToolTip(QStringLiteral("The history of servo settings could not be kept: ") +
+                        FromCore(problem));
+  };
+  session_->OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
+    history_->Record(servo, block);
+  };
 
   // The look first: every control then takes its style once, as it is made.
   ApplyLook();

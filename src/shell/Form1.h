@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ class Session;
 class HidController;
 class AdapterWatch;
 class UpdateRun;
+class History;
 }  // namespace servoprog
 
 namespace servoprog::shell {
@@ -80,6 +82,9 @@ struct ShellOptions {
   std::uint8_t CheckByte = CONTAINER_CHECK_BYTE;
   // The update's pseudo-random bytes; empty: a generator seeded by the system.
   std::function<std::uint8_t()> Random;
+  // Where every block read from a servo is kept (the history); empty: the
+  // user's data folder.
+  std::filesystem::path HistoryFolder;
 };
 
 class TForm1 : public QWidget, public SessionView {
@@ -189,7 +194,7 @@ class TForm1 : public QWidget, public SessionView {
   QToolButton* TestBMP;
   QWidget* vgScene1;
   QWidget* Root1;
-  QPlainTextEdit* Memo1;
+  QPlainTextEdit* Memo1 = nullptr;
   StyleBook* Resources2;
 
   // The confirmation dialog, created after this window.
@@ -277,6 +282,7 @@ class TForm1 : public QWidget, public SessionView {
   std::vector<Subscription> subscriptions_;
   std::unique_ptr<TXAes> xs1Owner_;
   std::unique_ptr<UpdateRun> update_;
+  std::unique_ptr<History> history_;
   bool updateTurnQueued_ = false;
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;

@@ -15,6 +15,7 @@
 
 #include "params/ParamBlock.h"
 #include "params/ParamPages.h"
+#include "session/History.h"
 #include "shell/ShellRig.h"
 #include "support/Process.h"
 
@@ -120,13 +121,52 @@ TEST(FlowTest, DemoProgramEchoesItsLogAndSavesItsPicture) {
   TempDir dir;
   const auto png = dir.path() / "window.png";
   setenv("SERVOPROG_SCREENSHOT", png.c_str(), 1);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = data != nullptr ? data : "";
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   ProcessResult run = RunProcess({SERVOPROG_GUI_BIN, "--demo", "--echo-log"}, dir.path());
   unsetenv("SERVOPROG_SCREENSHOT");
+  if (data != nullptr)
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("V21.09\nInfo:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\n", 0), 0u)
       << run.out;
   EXPECT_NE(run.err.find("demo"), std::string::npos);
   EXPECT_EQ(QImage(QString::fromStdString(png.string())).size(), QSize(752, 657));
+  // The block read after "Servo plug-in!" went into the user's history.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "servoprog" / "history"));
+}
+
+TEST(FlowTest, BlocksReadAreKeptInTheHistoryAndAFailureOnlyHints) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  rig.Ready();
+  History history(rig.historyDir.path() / "history");
+  auto servos = history.Servos();
+  ASSERT_EQ(servos.size(), 1u);
+  EXPECT_EQ(servos[0].Entries.size(), 1u);  // the read after "Servo plug-in!"
+  rig.adapter->Servo.Block[PB_ANGLE] = 99;
+  ShellRig::Click(f.vgcrnrbtnCornerButton1);
+  EXPECT_EQ(history.Servos()[0].Entries.size(), 2u);
+  ShellRig::Click(f.vgcrnrbtnCornerButton1);  // nothing changed: no new entry
+  EXPECT_EQ(history.Servos()[0].Entries.size(), 2u);
+
+  // A history that cannot be written: the command succeeds, the log says
+  // nothing more, the log's tooltip hints.
+  ShellRig blocked;
+  std::filesystem::create_directories(blocked.historyDir.path());
+  {
+    std::FILE* file = std::fopen((blocked.historyDir.path() / "history").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  blocked.Ready();
+  ShellRig::Click(blocked.form->vgcrnrbtnCornerButton1);
+  EXPECT_EQ(blocked.Log().last().toStdString(), "Success read parameter!");
+  EXPECT_EQ(blocked.Log().size(), 5);
+  EXPECT_TRUE(blocked.form->Memo1->toolTip().contains(QLatin1String("history"))) << blocked.form->Memo1->toolTip().toStdString();
 }
 
 TEST(FlowTest, HiddenTwinsRunTheSameHandlers) {

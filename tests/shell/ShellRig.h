@@ -15,10 +15,13 @@
 #include "shell/Startup.h"
 #include "sim/SimSource.h"
 #include "sim/VirtualAdapter.h"
+#include "support/Process.h"
 
 namespace servoprog::test {
 
 struct ShellRig {
+  // The history goes to a folder of the test's own, never the user's.
+  TempDir historyDir;
   std::shared_ptr<VirtualAdapter> adapter;
   std::unique_ptr<HidController> controller;
   std::unique_ptr<shell::TForm1> form;
@@ -38,6 +41,7 @@ struct ShellRig {
     options.Controller = controller.get();
     options.ScanTimer = false;
     options.Demo = true;
+    options.HistoryFolder = historyDir.path() / "history";
     form = std::make_unique<shell::TForm1>(options);
     form2 = std::make_unique<shell::TForm2>(form.get());
     form->Form2 = form2.get();
