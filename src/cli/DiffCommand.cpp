@@ -31,14 +31,7 @@ int Diff(const DiffOptions& options) {
   if (!kind || (*kind != skType3 && *kind != skType4))
     throw UsageError("--kind: expected type3 or type4, got '" + options.kind + "'");
   const auto changes = DiffBlocks(LoadBlock(options.from), LoadBlock(options.to), *kind);
-  if (options.json) {
-    nlohmann::ordered_json document;
-    document["changes"] = ChangesJson(changes);
-    std::cout << document.dump(2) << "\n";
-  } else {
-    PrintChangeLines(std::cout, changes);
-  }
-  std::cout.flush();
+  PrintChanges(changes, options.json);
   return EXIT_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/ParamJson.h"
 
 #include <charconv>
+#include <iostream>
 #include <string>
 
 namespace servoprog::cli {
@@ -45,6 +46,17 @@ nlohmann::ordered_json ChangesJson(const std::vector<ParamChange>& changes) {
 
 void PrintChangeLines(std::ostream& out, const std::vector<ParamChange>& changes) {
   for (const ParamChange& change : changes) out << ChangeText(change) << "\n";
+}
+
+void PrintChanges(const std::vector<ParamChange>& changes, bool json) {
+  if (json) {
+    nlohmann::ordered_json document;
+    document["changes"] = ChangesJson(changes);
+    std::cout << document.dump(2) << "\n";
+  } else {
+    PrintChangeLines(std::cout, changes);
+  }
+  std::cout.flush();
 }
 
 }  // namespace servoprog::cli

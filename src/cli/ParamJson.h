@@ -29,5 +29,8 @@ nlohmann::ordered_json ChangesJson(const std::vector<ParamChange>& changes);
 
 // The changes as "name: old -> new" lines.
 void PrintChangeLines(std::ostream& out, const std::vector<ParamChange>& changes);
+// The changes on standard output, as `diff` prints them: one line each, or
+// with `json` the document {"changes": [...]}.
+void PrintChanges(const std::vector<ParamChange>& changes, bool json);
 
 }  // namespace servoprog::cli

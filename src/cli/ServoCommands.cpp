@@ -271,14 +271,7 @@ int DryRun(ServoRun& run, const WriteRequest& request) {
   else if (s.ServoKind == skType4)
     s.Pages.CollectParametersType4(merged);
   const auto changes = DiffBlocks(current, merged, s.ServoKind);
-  if (request.json) {
-    nlohmann::ordered_json document;
-    document["changes"] = ChangesJson(changes);
-    std::cout << document.dump(2) << "\n";
-  } else {
-    PrintChangeLines(std::cout, changes);
-  }
-  std::cout.flush();
+  PrintChanges(changes, request.json);
   std::fprintf(stderr, "Dry run: %snothing was written.\n",
                changes.empty() ? "the servo already holds these settings; " : "");
   return EXIT_OK;
