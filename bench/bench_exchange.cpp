@@ -10,6 +10,8 @@
 // Printed beside the 1 ms of a full-speed USB frame, the physical floor of a
 // real adapter's exchange.
 #include <benchmark/benchmark.h>
+
+#include "TimeReporter.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,20 +155,7 @@ BENCHMARK(BM_InProcessReadBlockChunk);
 BENCHMARK(BM_UnixSocketExchange);
 BENCHMARK(BM_SocketPairEcho);
 
-// Keeps each benchmark's real time per iteration, in nanoseconds.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  // Colour only on a terminal, so a saved log stays readable.
-  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        ns[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using bench::TimeReporter;
 
 }  // namespace
 

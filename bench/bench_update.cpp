@@ -6,6 +6,8 @@
 //   - over a bus model of 1 ms per report (each line one request and one
 //     reply, so a floor of 2 ms per line): the total against that floor.
 #include <benchmark/benchmark.h>
+
+#include "TimeReporter.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -132,18 +134,7 @@ BENCHMARK(BM_FlashLineZeroLatency)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_FlashBusModel)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_InProcessExchange);
 
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        ns[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using bench::TimeReporter;
 
 }  // namespace
 
