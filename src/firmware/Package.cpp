@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "common/SafeFile.h"
@@ -15,8 +16,12 @@ namespace {
 
 // Highest Intel HEX record type (05: start linear address).
 constexpr std::uint8_t LAST_RECORD_TYPE = 0x05;
-// Containers larger than this are not packages: refused before reading.
-constexpr std::uint64_t MAX_PACKAGE_FILE = std::uint64_t{1} << 30;
+// Extended segment and extended linear address records: the update skips
+// them, so the addresses they would move the data to are not written there.
+constexpr std::uint8_t EXTENDED_SEGMENT_ADDRESS = 0x02;
+constexpr std::uint8_t EXTENDED_LINEAR_ADDRESS = 0x04;
+// The 16-bit load address space of a data record.
+constexpr std::uint32_t ADDRESS_SPACE = 0x10000;
 
 std::string Format(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
   char text[160];
@@ -80,61 +85,131 @@ std::optional<std::string> ReadRecord(std::string_view line, bool strict, Packag
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string PackageFault::Text() const {
-  return "line " + std::to_string(Line) + ": " + What;
-}
-
-std::optional<PackageFault> FirmwarePackage::Fault() const {
-  if (HeaderFault) return HeaderFault;
-  if (!HasHeader) return PackageFault{0, "the header line holds no \"@\""};
-  return BodyFault;
-}
-
-std::vector<std::string_view> PackageTextLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
+// Calls `visit(index, line)` for each line: split at LF, one CR before it
+// dropped; a final line end adds no empty line.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit&& visit) {
+  std::size_t start = 0, index = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
     if (end == std::string_view::npos) end = text.size();
     std::size_t stop = end;
     if (end != text.size() && stop > start && text[stop - 1] == '\r') --stop;
-    lines.push_back(text.substr(start, stop - start));
+    visit(index++, text.substr(start, stop - start));
     start = next;
   }
+}
+
+bool IsEraseLine(std::string_view s) { return s.find('$') != std::string_view::npos; }
+
+bool IsWriteLine(std::string_view s) {
+  return s.find(':') != std::string_view::npos && s.size() >= 9 && s[7] == '0' && s[8] == '0';
+}
+
+// One warning of a kind: where it first occurs and how often.
+struct WarningTally {
+  std::size_t Line = 0;
+  std::size_t Count = 0;
+  std::string What;
+
+  void Add(std::size_t line, const std::string& what) {
+    if (Count++ == 0) {
+      Line = line;
+      What = what;
+    }
+  }
+};
+
+}  // namespace
+
+std::string PackageFault::Text() const {
+  if (Line == 0) return What;
+  return "line " + std::to_string(Line) + ": " + What;
+}
+
+std::string PackageWarning::Text() const {
+  std::string text = "line " + std::to_string(Line) + ": " + What;
+  if (Count > 1) text += " (" + std::to_string(Count) + " lines in all)";
+  return text;
+}
+
+std::optional<PackageFault> FirmwarePackage::Fault() const {
+  if (HeaderFault) return HeaderFault;
+  if (!HasHeader) return PackageFault{1, "the header line holds no \"@\""};
+  return BodyFault;
+}
+
+PackageLine FirmwarePackage::Line(std::size_t j) const {
+  PackageLine line;
+  const auto erase = std::lower_bound(
+      Erases.begin(), Erases.end(), j,
+      [](const EraseEntry& e, std::size_t at) { return e.Line < at; });
+  if (erase != Erases.end() && erase->Line == j) {
+    line.Erase = true;
+    line.EraseBytes = erase->Bytes;
+  }
+  const auto record = std::lower_bound(
+      Records.begin(), Records.end(), j,
+      [](const RecordEntry& r, std::size_t at) { return r.Line < at; });
+  if (record != Records.end() && record->Line == j) {
+    line.Write = true;
+    line.Record = record->Record;
+    line.RecordSize = record->Size;
+  }
+  return line;
+}
+
+std::vector<std::string_view> PackageTextLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  ForEachLine(text, [&lines](std::size_t, std::string_view line) { lines.push_back(line); });
   return lines;
 }
 
 FirmwarePackage ParsePackage(std::string_view text) {
   FirmwarePackage package;
-  const std::vector<std::string_view> lines = PackageTextLines(text);
-  package.Lines.resize(lines.size());
+  // Line numbers are kept in 32 bits; a package file is far smaller.
+  if (text.size() >= UINT32_MAX) {
+    package.HeaderFault = PackageFault{0, "is too large"};
+    return package;
+  }
 
-  if (lines.empty()) {
-    package.HeaderFault = PackageFault{0, "the package is empty"};
+  // A first pass sizes the kept lines exactly, so no list ever grows by
+  // doubling past what it holds.
+  std::size_t erases = 0, writes = 0;
+  std::string_view header;
+  ForEachLine(text, [&](std::size_t j, std::string_view s) {
+    if (j == 0) header = s;
+    if (IsEraseLine(s)) ++erases;
+    if (IsWriteLine(s)) ++writes;
+    package.LineCount = j + 1;
+  });
+  package.Erases.reserve(erases);
+  package.Records.reserve(writes);
+
+  if (package.LineCount == 0) {
+    package.HeaderFault = PackageFault{0, "is empty"};
   } else {
-    const std::string_view header = lines[0];
     package.HasHeader = header.find('@') != std::string_view::npos;
     const auto model1 = PairAt(header, 1);
     const auto model2 = PairAt(header, 3);
     if (model1 && model2) package.Model = {*model1, *model2};
     if (package.HasHeader && !(model1 && model2))
       package.HeaderFault =
-          PackageFault{0, "the model bytes at characters 2-5 are not four hexadecimal digits"};
+          PackageFault{1, "the model bytes at characters 2-5 are not four hexadecimal digits"};
     const std::string_view name = header.size() > 5 ? header.substr(5, 8) : std::string_view{};
     for (char c : name)
       if (c != ' ') package.ModelName += c;
   }
 
-  std::uint32_t low = UINT32_MAX, end = 0;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    const std::string_view s = lines[j];
-    PackageLine& line = package.Lines[j];
-    line.Erase = s.find('$') != std::string_view::npos;
-    line.Write = s.find(':') != std::string_view::npos && s.size() >= 9 && s[7] == '0' &&
-                 s[8] == '0';
+  // Every address a data record writes, for the distinct count, the range
+  // and the overlaps.
+  std::vector<bool> written(ADDRESS_SPACE, false);
+  WarningTally overlaps, wraps, extended;
+  ForEachLine(text, [&](std::size_t j, std::string_view s) {
+    PackageLine line;
+    line.Erase = IsEraseLine(s);
+    line.Write = IsWriteLine(s);
     std::optional<std::string> fault;
     if (line.Erase) {
       const auto first = PairAt(s, 1);
@@ -147,24 +222,59 @@ FirmwarePackage ParsePackage(std::string_view text) {
     const bool record = !s.empty() && s[0] == ':';
     if (!fault && (line.Write || record)) fault = ReadRecord(s, record, line);
     if (fault) {
-      if (!package.BodyFault) package.BodyFault = PackageFault{j, *fault};
-      line.Write = line.Write && line.RecordSize > 0;
-      continue;
+      if (!package.BodyFault) package.BodyFault = PackageFault{j + 1, *fault};
+      return;
     }
-    if (line.Erase) ++package.EraseLines;
+    const auto index = static_cast<std::uint32_t>(j);
+    if (line.Erase) {
+      ++package.EraseLines;
+      package.Erases.push_back({index, line.EraseBytes});
+    }
     if (line.Write) {
       ++package.DataLines;
-      package.DataBytes += line.DataCount();
-      low = std::min<std::uint32_t>(low, line.Address());
-      end = std::max<std::uint32_t>(end, std::uint32_t{line.Address()} + line.DataCount());
+      package.Records.push_back({index, line.RecordSize, line.Record});
+      const std::uint32_t address = line.Address();
+      bool overlap = false;
+      for (std::uint32_t i = 0; i < line.DataCount(); ++i) {
+        const std::uint32_t at = (address + i) % ADDRESS_SPACE;
+        overlap = overlap || written[at];
+        written[at] = true;
+      }
+      if (overlap)
+        overlaps.Add(j + 1, Format("the data record at 0x%04X writes bytes an earlier record "
+                                   "writes too",
+                                   address));
+      if (address + line.DataCount() > ADDRESS_SPACE)
+        wraps.Add(j + 1, Format("the data record at 0x%04X runs past 0xFFFF; its last %u bytes "
+                                "wrap to 0x0000",
+                                address, address + line.DataCount() - ADDRESS_SPACE));
     }
-    if (!line.Erase && !line.Write) ++package.SkippedLines;
-  }
+    if (!line.Erase && !line.Write) {
+      ++package.SkippedLines;
+      if (record) {
+        const std::uint8_t type = *PairAt(s, 7);
+        if (type == EXTENDED_SEGMENT_ADDRESS || type == EXTENDED_LINEAR_ADDRESS)
+          extended.Add(j + 1, Format("the extended-address record (type 0x%02X) is skipped: "
+                                     "data records are written at their 16-bit addresses",
+                                     type));
+      }
+    }
+  });
+  for (const WarningTally* tally : {&overlaps, &wraps, &extended})
+    if (tally->Count > 0) package.Warnings.push_back({tally->Line, tally->Count, tally->What});
+
   if (package.DataLines > 0) {
+    std::uint32_t low = ADDRESS_SPACE, end = 0;
+    for (std::uint32_t at = 0; at < ADDRESS_SPACE; ++at) {
+      if (!written[at]) continue;
+      ++package.DataBytes;
+      low = std::min(low, at);
+      end = at + 1;
+    }
     package.LowAddress = low;
     package.EndAddress = end;
-  } else if (!package.BodyFault && !lines.empty()) {
-    package.BodyFault = PackageFault{lines.size(), "the package ends without a data record"};
+  } else if (!package.BodyFault && package.LineCount > 0) {
+    package.BodyFault = PackageFault{0, "ends without a data record"};
   }
   return package;
 }
@@ -179,26 +289,57 @@ PackageFile DecryptPackageFile(const std::filesystem::path& path, std::uint8_t k
     return result;
   }
   if (size > MAX_PACKAGE_FILE) {
-    result.Error = "Cannot read file " + path.string() + ": too large for a package";
+    result.Error = "Cannot read file " + path.string() + ": " + std::to_string(size) +
+                   " bytes is too large for a firmware package (at most " +
+                   std::to_string(MAX_PACKAGE_FILE >> 20) + " MiB)";
     return result;
   }
-  std::vector<std::uint8_t> container(static_cast<std::size_t>(size));
-  const ssize_t got = ReadFull(input.Get(), container.data(), container.size());
-  if (got < 0 || static_cast<std::uint64_t>(got) != size) {
-    result.Error = "Cannot read file " + path.string() + ": " +
-                   (got < 0 ? std::strerror(errno) : "it changed size while being read");
-    return result;
+  try {
+    std::vector<std::uint8_t> plain;
+    {
+      // The container is let go before the text is made, so no more than two
+      // copies of the package are held at once.
+      std::vector<std::uint8_t> container(static_cast<std::size_t>(size));
+      const ssize_t got = ReadFull(input.Get(), container.data(), container.size());
+      if (got < 0 || static_cast<std::uint64_t>(got) != size) {
+        result.Error = "Cannot read file " + path.string() + ": " +
+                       (got < 0 ? std::strerror(errno) : "it changed size while being read");
+        return result;
+      }
+      TXAes aes(std::move(showMessage), checkByte);
+      aes.SetKeyLen(16);
+      const auto key = PackageKey(keyByte);
+      result.Code = aes.AESDecMem(container.data(), container.size(), key.data(), plain);
+    }
+    // From a pointer and a size: an iterator pair would build a third copy.
+    if (result.Code == AES_DEC_OK)
+      result.Text.assign(reinterpret_cast<const char*>(plain.data()), plain.size());
+    else
+      result.Error = DecryptFailureText(result.Code);
+  } catch (const std::bad_alloc&) {
+    result = PackageFile{};
+    result.Error = "Cannot read file " + path.string() + ": not enough memory";
   }
-  TXAes aes(std::move(showMessage), checkByte);
-  aes.SetKeyLen(16);
-  const auto key = PackageKey(keyByte);
-  std::vector<std::uint8_t> plain;
-  result.Code = aes.AESDecMem(container.data(), container.size(), key.data(), plain);
-  if (result.Code == AES_DEC_OK)
-    result.Text.assign(plain.begin(), plain.end());
-  else
-    result.Error = DecryptFailureText(result.Code);
   return result;
+}
+
+CheckedPackage CheckPackageFile(const std::filesystem::path& path, std::uint8_t keyByte,
+                                std::uint8_t checkByte, MessageBoxFn showMessage) {
+  CheckedPackage checked;
+  const PackageFile file = DecryptPackageFile(path, keyByte, checkByte, std::move(showMessage));
+  if (file.Code == AES_DEC_OPEN_FAILED) {
+    checked.Refusal = file.Error;
+    return checked;
+  }
+  if (file.Code != AES_DEC_OK) {
+    checked.Refusal = "cannot decrypt " + path.string() + ": " + file.Error;
+    return checked;
+  }
+  checked.Package = ParsePackage(file.Text);
+  if (const auto fault = checked.Package.Fault())
+    checked.Refusal =
+        "package " + path.string() + (fault->Line != 0 ? ", " : " ") + fault->Text();
+  return checked;
 }
 
 std::string DecryptFailureText(std::int32_t code) {

@@ -61,18 +61,38 @@ struct PackageLine {
   std::uint8_t Checksum() const { return Record[DataCount() + 4u]; }
 };
 
-// Why a package cannot be sent whole: the 0-based line index and the fault.
+// Why a package cannot be sent whole.
 struct PackageFault {
+  // The line, counted from 1 as an editor counts; 0 for a fault of the whole
+  // package (empty, or without a data record).
   std::size_t Line = 0;
   std::string What;
-  // "line 12: <what>"
+  // "line 12: <what>", or <what> alone for the whole package.
+  std::string Text() const;
+};
+
+// Something a sound package holds that the update may not do as its author
+// meant: the first line it is on (from 1), how many lines have it, and what.
+struct PackageWarning {
+  std::size_t Line = 0;
+  std::size_t Count = 0;
+  std::string What;
+  // "line 12: <what>", with "(N lines in all)" when more than one.
   std::string Text() const;
 };
 
 // A package parsed and checked. Nothing here throws: every fault the format's
 // conversions could trip over is found by the parse and kept as a fault.
+//
+// Only the lines the update sends (erase lines and data records) are kept,
+// each as small as its bytes: the parsed form stays within a small multiple
+// of the text, however many lines the text holds.
 struct FirmwarePackage {
-  std::vector<PackageLine> Lines;
+  // Lines of the text, the header included.
+  std::size_t LineCount = 0;
+  // Line `j` (0-based) as the update sends it; neither erase nor write for a
+  // line it skips or that has a fault.
+  PackageLine Line(std::size_t j) const;
 
   // Line 0 contains "@".
   bool HasHeader = false;
@@ -89,13 +109,19 @@ struct FirmwarePackage {
   // with the right checksum, a damaged record of any type), or a package
   // with no data record at all. None when every line can be sent whole.
   std::optional<PackageFault> BodyFault;
+  // Data records that write bytes an earlier record wrote, records that run
+  // past 0xFFFF, extended-address records (types 02 and 04) that the update
+  // skips: at most one warning of each kind, in that order.
+  std::vector<PackageWarning> Warnings;
 
   // Counts for a summary.
   std::size_t EraseLines = 0;
   std::size_t DataLines = 0;
   std::size_t SkippedLines = 0;  // neither erase nor write
+  // Distinct addresses the data records write (at most 65536).
   std::size_t DataBytes = 0;
-  // Lowest address and one past the highest byte a data record writes;
+  // Lowest address and one past the highest that a data record writes, in
+  // the 16-bit address space (a record running past 0xFFFF wraps to 0x0000);
   // both 0 when there is none.
   std::uint32_t LowAddress = 0;
   std::uint32_t EndAddress = 0;
@@ -103,6 +129,19 @@ struct FirmwarePackage {
   // The first fault of the whole package, header checks first, including a
   // line 0 without "@"; none when it is fit to send.
   std::optional<PackageFault> Fault() const;
+
+  // The lines the update sends, in line order.
+  struct EraseEntry {
+    std::uint32_t Line = 0;
+    std::array<std::uint8_t, 2> Bytes{};
+  };
+  struct RecordEntry {
+    std::uint32_t Line = 0;
+    std::uint8_t Size = 0;
+    std::array<std::uint8_t, MAX_RECORD_PAIRS> Record{};
+  };
+  std::vector<EraseEntry> Erases;
+  std::vector<RecordEntry> Records;
 };
 
 // Splits at LF, dropping one CR before it; a final line end adds no empty line.
@@ -110,6 +149,10 @@ std::vector<std::string_view> PackageTextLines(std::string_view text);
 
 // Parses and checks the whole package text.
 FirmwarePackage ParsePackage(std::string_view text);
+
+// The largest package file read: a full 64 KiB image is about 185 KB of
+// package text, so anything near this is no package.
+constexpr std::uint64_t MAX_PACKAGE_FILE = std::uint64_t{16} << 20;
 
 // The outcome of reading and decrypting a package file in memory.
 struct PackageFile {
@@ -120,15 +163,29 @@ struct PackageFile {
   std::string Error;
 };
 
-// Reads the regular file `path` and decrypts it with the 16-byte package key
-// of `keyByte` and the container check byte `checkByte`. The plaintext stays
-// in memory; nothing is written anywhere. `showMessage` is the container's
-// message box (never shown with a 16-byte key).
+// Reads the regular file `path` (at most MAX_PACKAGE_FILE bytes) and decrypts
+// it with the 16-byte package key of `keyByte` and the container check byte
+// `checkByte`. The plaintext stays in memory; nothing is written anywhere.
+// `showMessage` is the container's message box (never shown with a 16-byte
+// key).
 PackageFile DecryptPackageFile(const std::filesystem::path& path, std::uint8_t keyByte,
                                std::uint8_t checkByte, MessageBoxFn showMessage = {});
 
 // What a failed decryption means, in words ("wrong key or not a package").
 std::string DecryptFailureText(std::int32_t code);
+
+// A package file read, decrypted and checked whole, as the update checks it
+// before its first erase.
+struct CheckedPackage {
+  FirmwarePackage Package;
+  // Empty when the package is fit to send; otherwise why not, in the words
+  // every command uses for this file: the read error, "cannot decrypt PATH:
+  // wrong key or not a package", "package PATH, line 3: <fault>" or
+  // "package PATH <fault of the whole package>".
+  std::string Refusal;
+};
+CheckedPackage CheckPackageFile(const std::filesystem::path& path, std::uint8_t keyByte,
+                                std::uint8_t checkByte, MessageBoxFn showMessage = {});
 
 // --- Boot-loader payloads ---
 

@@ -156,7 +156,7 @@ void UpdateRun::PackageChosen(const std::filesystem::path& path) {
 
 void UpdateRun::CheckPackage() {
   Session& s = session_;
-  if (package_.Lines.empty() || (package_.HasHeader && package_.HeaderFault)) {
+  if (package_.LineCount == 0 || (package_.HasHeader && package_.HeaderFault)) {
     const PackageFault fault = *package_.HeaderFault;
     LeaveAndEnd("Error Update-03:Package " + fault.Text() + ".",
                 "the package is damaged: " + fault.Text());
@@ -237,7 +237,7 @@ bool UpdateRun::SendWrite(const PackageLine& line, std::size_t j) {
 void UpdateRun::Step() {
   if (state_ != usProgramming) return;
   const std::size_t j = next_;
-  const PackageLine& line = package_.Lines[j];
+  const PackageLine line = package_.Line(j);
   if (line.Erase && !SendErase(line)) {
     session_.View.LogMessage("Error Update-02 Erase error.");
     CommonFailureExit("the servo did not confirm the erase of line " + std::to_string(j));
@@ -247,10 +247,10 @@ void UpdateRun::Step() {
     CommonFailureExit("the servo did not confirm the write of line " + std::to_string(j));
     return;
   }
-  progress_ = static_cast<int>(j * 100 / package_.Lines.size());
+  progress_ = static_cast<int>(j * 100 / package_.LineCount);
   session_.View.ReplaceSmallMemoLastLine(std::to_string(progress_) + "%");
   next_ = j + 1;
-  if (next_ >= package_.Lines.size()) SucceedEnd();
+  if (next_ >= package_.LineCount) SucceedEnd();
 }
 
 void UpdateRun::SucceedEnd() {

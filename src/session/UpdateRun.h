@@ -92,7 +92,7 @@ class UpdateRun {
   int Progress() const { return progress_; }
   // Package lines sent so far and the number of lines.
   std::size_t LinesSent() const { return next_; }
-  std::size_t LineCount() const { return package_.Lines.size(); }
+  std::size_t LineCount() const { return package_.LineCount; }
   // The result once ended: done, failed (with the reason) or refused.
   const Result& Outcome() const { return outcome_; }
 
