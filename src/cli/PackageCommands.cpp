@@ -111,19 +111,17 @@ int Decrypt(const Context& ctx, const std::string& in, const std::string& out) {
   return EXIT_OK;
 }
 
+// A package that cannot be sent is a bad input file: exit 2, in the words
+// `flash` uses for the same file.
 int Check(const Context& ctx, const std::string& in) {
   const std::uint8_t keyByte = ctx.KeyByte();
   const std::uint8_t checkByte = ctx.CheckByte();
-  std::uint64_t size = 0;
-  OpenInput(in, size);
   ConsoleView view;
-  const PackageFile file = DecryptPackageFile(
+  const CheckedPackage checked = CheckPackageFile(
       in, keyByte, checkByte,
       [&view](const std::string& t, const std::string& m) { view.ShowMessageBox(t, m); });
-  if (file.Code == AES_DEC_OPEN_FAILED) return Fail(file.Error);
-  if (file.Code != AES_DEC_OK) return Fail(DecryptFailure(file.Code, in));
-  const FirmwarePackage package = ParsePackage(file.Text);
-  if (const auto fault = package.Fault()) return Fail("package " + fault->Text());
+  if (!checked.Refusal.empty()) throw UsageError(checked.Refusal);
+  const FirmwarePackage& package = checked.Package;
   std::printf("model = %02X %02X\n", package.Model[0], package.Model[1]);
   std::printf("model_name = %s\n", PrintableLatin1(package.ModelName).c_str());
   std::printf("erase_lines = %zu\n", package.EraseLines);
@@ -135,6 +133,9 @@ int Check(const Context& ctx, const std::string& in) {
   else
     std::printf("address_range = none\n");
   std::fflush(stdout);
+  for (const PackageWarning& warning : package.Warnings)
+    std::fprintf(stderr, "servoprog: warning: package %s, %s\n", in.c_str(),
+                 warning.Text().c_str());
   return EXIT_OK;
 }
 

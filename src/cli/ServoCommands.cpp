@@ -449,13 +449,8 @@ class ProgressBar {
 
 // The package must decrypt and be sound before the adapter is touched.
 void CheckPackageFile(const Context& ctx, const std::string& path) {
-  const PackageFile file = DecryptPackageFile(path, ctx.KeyByte(), ctx.CheckByte());
-  if (file.Code == AES_DEC_OPEN_FAILED) throw UsageError(file.Error);
-  if (file.Code != AES_DEC_OK)
-    throw UsageError("cannot decrypt " + path + ": " + DecryptFailureText(file.Code));
-  const FirmwarePackage package = ParsePackage(file.Text);
-  if (const auto fault = package.Fault())
-    throw UsageError("package " + path + ", " + fault->Text());
+  const CheckedPackage checked = servoprog::CheckPackageFile(path, ctx.KeyByte(), ctx.CheckByte());
+  if (!checked.Refusal.empty()) throw UsageError(checked.Refusal);
 }
 
 int Flash(const Context& ctx, const std::string& path, bool yes) {
@@ -504,7 +499,8 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
         break;
       case UpdateRun::usProgramming:
         update.Step();
-        if (bar && update.Progress() >= 0)
+        // An ended run has logged its last line: the bar is not drawn again.
+        if (bar && !update.Ended() && update.Progress() >= 0)
           progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
         break;
       case UpdateRun::usIdle:

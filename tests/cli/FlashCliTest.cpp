@@ -4,7 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "wrong key"},
         FlashRefusal{"damaged_record",
                      "@3010SV3010\n$0001\n" + HexRecord(0, 0, Counting(16), 1) + "\n",
-                     {"--device", "sim"}, 2, "line 2: the record's checksum"},
+                     {"--device", "sim"}, 2, "line 3: the record's checksum"},
         FlashRefusal{"no_adapter", SimplePackage(), {"--device", "unix:/nonexistent/a.sock",
                      "--wait-ms", "200"}, 3, "no adapter ready"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -117,6 +124,84 @@ TEST_F(FlashCli, AnAdapterLostMidRunFailsThatLineWithExitOne) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Update....Don't Remove device!\nError Update-02 Write error.\n"
                                "-->0x00 at 2 line\nError Update,please check connect.\n"));
+}
+
+TEST_F(FlashCli, ARunRefusedForAFailedPollExitsOne) {
+  // The first poll gets no answer: the poll stays failed and the update is
+  // refused with its line.
+  Simulator sim(dir.path(), {"--silent-at", "2"});
+  ASSERT_TRUE(sim.Listening()) << sim.Err();
+  const ProcessResult r = Run({"--device", sim.Device(), "--timeout-ms", "100", "--wait-ms", "250",
+                               "flash", Package(SimplePackage())});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Error :Please check connect of module!\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Boot Version")));
+}
+
+// Runs servoprog with standard error on a pseudo-terminal and standard output
+// into a file; `err` is what the terminal received.
+ProcessResult RunWithTerminal(std::vector<std::string> args, const std::filesystem::path& dir) {
+  ProcessResult result;
+  args.insert(args.begin(), SERVOPROG_BIN);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  const std::string terminal = ptsname(master);
+  const std::string out = (dir / "run.out").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) {
+    // Read while it runs, so a full terminal never stalls it.
+    int wstatus = 0;
+    bool exited = false;
+    char buffer[4096];
+    for (int turns = 0; turns < 3000; ++turns) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 10) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+          result.err.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (exited) break;  // the terminal's other end is closed
+      }
+      if (!exited && waitpid(pid, &wstatus, WNOHANG) == pid) {
+        exited = true;
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      } else if (exited) {
+        break;
+      }
+    }
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+    }
+  }
+  close(master);
+  result.out = Slurp(out);
+  return result;
+}
+
+TEST_F(FlashCli, OnATerminalTheBarIsClearedAndNotDrawnAgainAfterSuccess) {
+  const ProcessResult r =
+      RunWithTerminal({"--device", "sim", "flash", Package(SimplePackage("@3010SV 3010", 8))},
+                      dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Update....Don't Remove device!\nSuccess Update!\n"));
+  EXPECT_THAT(r.err, HasSubstr("lines)")) << "the bar is drawn while lines are sent";
+  // After the last line the bar is erased and nothing follows.
+  const std::string erase = "\r\033[2K";
+  ASSERT_GE(r.err.size(), erase.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("100%")));
 }
 
 TEST_F(FlashCli, AWrongModelFailsWithItsLineAndExitOne) {
