@@ -157,9 +157,8 @@ void UpdateRun::PackageChosen(const std::filesystem::path& path) {
 void UpdateRun::CheckPackage() {
   Session& s = session_;
   if (package_.LineCount == 0 || (package_.HasHeader && package_.HeaderFault)) {
-    const PackageFault fault = *package_.HeaderFault;
-    LeaveAndEnd("Error Update-03:Package " + fault.Text() + ".",
-                "the package is damaged: " + fault.Text());
+    const std::string fault = package_.HeaderFault->Text();
+    LeaveAndEnd("Error Update-03:Package " + fault + ".", "the package is damaged: " + fault);
     return;
   }
   if (!package_.HasHeader) {
@@ -171,11 +170,20 @@ void UpdateRun::CheckPackage() {
     return;
   }
   const std::string servoName = WithoutBlanks(s.ServoName);
-  if (servoName.size() >= 2 || s.ServoKind != skNone) {
-    if (!SameTextIgnoringCase(package_.ModelName, servoName)) {
-      LeaveAndEnd("Error 1031:Firmware is incorrect.", "the package is for another servo");
-      return;
-    }
+  const bool known = servoName.size() >= 2 || s.ServoKind != skNone;
+  if (known && !SameTextIgnoringCase(package_.ModelName, servoName)) {
+    LeaveAndEnd("Error 1031:Firmware is incorrect.", "the package is for another servo");
+    return;
+  }
+  // The whole package is checked before the first erase, and before the
+  // user is asked to take a risk: a package that cannot be written whole
+  // must never leave the servo half-written, nor be offered for a Yes.
+  if (package_.BodyFault) {
+    const std::string fault = package_.BodyFault->Text();
+    LeaveAndEnd("Error Update-03:Package " + fault + ".", "the package is damaged: " + fault);
+    return;
+  }
+  if (known) {
     BeginProgramming();
     return;
   }
@@ -201,13 +209,6 @@ void UpdateRun::Answer(int confirmed) {
 }
 
 void UpdateRun::BeginProgramming() {
-  // The whole package is checked before the first erase: a package that
-  // cannot be written whole must never leave the servo half-written.
-  if (package_.BodyFault) {
-    const std::string fault = package_.BodyFault->Text();
-    LeaveAndEnd("Error Update-03:Package " + fault + ".", "the package is damaged: " + fault);
-    return;
-  }
   session_.View.LogMessage("Update....Don't Remove device!");
   next_ = 0;
   state_ = usProgramming;
@@ -240,11 +241,11 @@ void UpdateRun::Step() {
   const PackageLine line = package_.Line(j);
   if (line.Erase && !SendErase(line)) {
     session_.View.LogMessage("Error Update-02 Erase error.");
-    CommonFailureExit("the servo did not confirm the erase of line " + std::to_string(j));
+    CommonFailureExit("the servo did not confirm the erase of line " + std::to_string(j + 1));
     return;
   }
   if (line.Write && !SendWrite(line, j)) {
-    CommonFailureExit("the servo did not confirm the write of line " + std::to_string(j));
+    CommonFailureExit("the servo did not confirm the write of line " + std::to_string(j + 1));
     return;
   }
   progress_ = static_cast<int>(j * 100 / package_.LineCount);

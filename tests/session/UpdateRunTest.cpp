@@ -125,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"boot_entry_refused", [] { return MakeServo(3); },
                  [](UpdateRig& r) { Refuse(r, CMD_BOOT_VERSION); }, GOOD, 1,
                  {"Boot Version:ERROR!"}, true, true, ocFailed, 0x13},
+        // Only V0.2-like versions (byte 1 "0" and byte 3 "2") are too old.
+        ExitCase{"boot_loader_v0_3",
+                 [] {
+                   SimServo s = MakeServo(3);
+                   s.BootVersion = "0.3";
+                   return s;
+                 },
+                 nullptr, GOOD, 1,
+                 {"Boot Version:V0.3", "Update....Don't Remove device!", "Success Update!"},
+                 true, true, ocDone, 0x13},
+        ExitCase{"boot_loader_v1_2",
+                 [] {
+                   SimServo s = MakeServo(3);
+                   s.BootVersion = "1.2";
+                   return s;
+                 },
+                 nullptr, GOOD, 1,
+                 {"Boot Version:V1.2", "Update....Don't Remove device!", "Success Update!"},
+                 true, true, ocDone, 0x13},
         ExitCase{"boot_loader_too_old",
                  [] {
                    SimServo s = MakeServo(3);
@@ -152,11 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true, ocFailed, 0x13},
         ExitCase{"header_pairs_not_hex", [] { return MakeServo(3); }, nullptr,
                  "@30G0SV3010\n" + HexRecord(0, 0, Counting(16)) + "\n", 1,
-                 {BOOT_LINE, "Error Update-03:Package line 0: the model bytes at characters 2-5 "
+                 {BOOT_LINE, "Error Update-03:Package line 1: the model bytes at characters 2-5 "
                              "are not four hexadecimal digits."},
                  true, true, ocFailed, 0x13},
         ExitCase{"model_bytes_differ", [] { return MakeServo(3); }, nullptr,
                  SimplePackage("@4010SV3010"), 1, {BOOT_LINE, "Error 1030:Firmware is incorrect."},
+                 true, true, ocFailed, 0x13},
+        ExitCase{"model_byte_2_differs", [] { return MakeServo(3); }, nullptr,
+                 SimplePackage("@3011SV3010"), 1, {BOOT_LINE, "Error 1030:Firmware is incorrect."},
                  true, true, ocFailed, 0x13},
         ExitCase{"model_names_differ", [] { return MakeServo(3); }, nullptr,
                  SimplePackage("@3010SV3011"), 1, {BOOT_LINE, "Error 1031:Firmware is incorrect."},
@@ -175,11 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true, ocFailed, 0x00},
         ExitCase{"damaged_record", [] { return MakeServo(3); }, nullptr,
                  H + "$0001\n" + HexRecord(0, 0, Counting(16), 1) + "\n", 1,
-                 {BOOT_LINE, "Error Update-03:Package line 2: the record's checksum is 0x79, its "
+                 {BOOT_LINE, "Error Update-03:Package line 3: the record's checksum is 0x79, its "
                              "bytes need 0x78."},
                  true, true, ocFailed, 0x13},
         ExitCase{"erase_error", [] { return MakeServo(3); },
                  [](UpdateRig& r) { r.adapter().WrongBootDataAt = 1; }, GOOD, 1,
+                 {BOOT_LINE, "Update....Don't Remove device!", "Error Update-02 Erase error.",
+                  COMMON_FAILURE},
+                 true, false, ocFailed, 0x13},
+        // Only 0x55 confirms an erase.
+        ExitCase{"erase_reply_not_0x55", [] { return MakeServo(3); },
+                 [](UpdateRig& r) {
+                   r.adapter().WrongBootDataAt = 1;
+                   r.adapter().WrongBootDataValue = 0xAA;
+                 },
+                 GOOD, 1,
                  {BOOT_LINE, "Update....Don't Remove device!", "Error Update-02 Erase error.",
                   COMMON_FAILURE},
                  true, false, ocFailed, 0x13},
@@ -212,10 +244,27 @@ TEST(UpdateRunTest, EmptyPackageIsRefusedWithAnErrorLine) {
   run.PackageChosen(rig.Package(""));
   ASSERT_TRUE(run.Ended());
   EXPECT_THAT(rig.view.Log(),
-              ElementsAre(BOOT_LINE, "Error Update-03:Package line 0: the package is empty."));
+              ElementsAre(BOOT_LINE, "Error Update-03:Package is empty."));
   EXPECT_EQ(rig.Sent(CMD_BOOT_EXIT), 1);
   EXPECT_EQ(rig.adapter().EraseCount, 0u);
   EXPECT_TRUE(rig.session.PollTimerEnabled());
+}
+
+TEST(UpdateRunTest, ADamagedPackageIsRefusedBeforeTheRiskyUpdateQuestion) {
+  UpdateRig rig;
+  VirtualAdapter& adapter = rig.Ready(BrokenServo());
+  rig.Clear();
+  UpdateRun run(rig.session, rig.settings);
+  run.Start();
+  run.PackageChosen(rig.Package(H + "$0001\n" + HexRecord(0, 0, Counting(16), 1) + "\n"));
+  ASSERT_TRUE(run.Ended()) << "the question was asked for a package the run refuses";
+  EXPECT_TRUE(run.Question().empty());
+  EXPECT_THAT(rig.view.Log(),
+              ElementsAre("Error 02:Please check connect of module!", BOOT_LINE,
+                          "Error Update-03:Package line 3: the record's checksum is 0x79, its "
+                          "bytes need 0x78."));
+  EXPECT_EQ(adapter.EraseCount, 0u);
+  EXPECT_FALSE(adapter.InBootLoader());
 }
 
 TEST(UpdateRunTest, SuccessWritesThePackageIntoFlashAndTheServoComesBackUpdated) {
