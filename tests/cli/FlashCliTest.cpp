@@ -128,10 +128,11 @@ TEST_F(FlashCli, AnAdapterLostMidRunFailsThatLineWithExitOne) {
 
 TEST_F(FlashCli, ARunRefusedForAFailedPollExitsOne) {
   // The first poll gets no answer: the poll stays failed and the update is
-  // refused with its line.
+  // refused with its line. The reply timeout outlasts the wait, so no second
+  // poll can mend it first.
   Simulator sim(dir.path(), {"--silent-at", "2"});
   ASSERT_TRUE(sim.Listening()) << sim.Err();
-  const ProcessResult r = Run({"--device", sim.Device(), "--timeout-ms", "100", "--wait-ms", "250",
+  const ProcessResult r = Run({"--device", sim.Device(), "--timeout-ms", "1000", "--wait-ms", "1000",
                                "flash", Package(SimplePackage())});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Error :Please check connect of module!\n"));
