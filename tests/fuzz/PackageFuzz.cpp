@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "firmware/Package.h"
@@ -20,12 +21,15 @@ namespace {
 
 void CheckAccepted(const FirmwarePackage& p) {
   FUZZ_CHECK(p.HasHeader && !p.HeaderFault && !p.BodyFault);
-  FUZZ_CHECK(p.DataLines > 0 && p.DataLines <= p.Lines.size());
-  FUZZ_CHECK(p.LowAddress <= p.EndAddress);
+  FUZZ_CHECK(p.DataLines > 0 && p.DataLines <= p.LineCount);
+  FUZZ_CHECK(p.LowAddress < p.EndAddress && p.EndAddress <= 0x10000);
+  FUZZ_CHECK(p.Erases.size() == p.EraseLines && p.Records.size() == p.DataLines);
   const BootLine zeroKey{};
   const BootRandom fill = [] { return std::uint8_t{0xEE}; };
   std::size_t erase = 0, data = 0, skipped = 0, bytes = 0;
-  for (const PackageLine& line : p.Lines) {
+  std::vector<bool> written(0x10000, false);
+  for (std::size_t j = 0; j < p.LineCount; ++j) {
+    const PackageLine line = p.Line(j);
     if (line.Erase) {
       ++erase;
       const BootLine request = ErasePayload(line, zeroKey, fill);
@@ -41,7 +45,11 @@ void CheckAccepted(const FirmwarePackage& p) {
       unsigned sum = 0;
       for (std::size_t m = 0; m < line.RecordSize; ++m) sum += line.Record[m];
       FUZZ_CHECK((sum & 0xFF) == 0, Hex(line.Record.data(), line.RecordSize));
-      bytes += count;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (line.Address() + i) % 0x10000;
+        bytes += written[at] ? 0 : 1;
+        written[at] = true;
+      }
       const BootLine request = WritePayload(line, zeroKey, fill);
       FUZZ_CHECK(request[0] == BOOT_WRITE_MARK);
       for (std::size_t i = 0; i < count + 4 && i + 1 < BOOT_LINE_SIZE; ++i)
@@ -58,7 +66,7 @@ bool SameOutcome(const FirmwarePackage& a, const FirmwarePackage& b) {
   const auto fa = a.Fault(), fb = b.Fault();
   if (fa.has_value() != fb.has_value()) return false;
   if (fa && (fa->Line != fb->Line || fa->What != fb->What)) return false;
-  return a.Lines.size() == b.Lines.size() && a.Model == b.Model && a.ModelName == b.ModelName &&
+  return a.LineCount == b.LineCount && a.Model == b.Model && a.ModelName == b.ModelName &&
          a.EraseLines == b.EraseLines && a.DataLines == b.DataLines &&
          a.SkippedLines == b.SkippedLines && a.DataBytes == b.DataBytes;
 }
@@ -71,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace servoprog::fuzz;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const FirmwarePackage package = ParsePackage(text);
-  FUZZ_CHECK(package.Lines.size() == PackageTextLines(text).size());
+  FUZZ_CHECK(package.LineCount == PackageTextLines(text).size());
   if (!package.Fault()) CheckAccepted(package);
 
   if (text.find('\r') == std::string_view::npos) {
