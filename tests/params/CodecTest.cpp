@@ -332,11 +332,13 @@ TEST(CodecProtectionTest, DecodedLevelKeepsItsByteUntilEditedTypedOnesUseTheForm
   pages.edtL2Time.StepDown();
   // A PWM level a program step puts back at its own number.
   pages.edtL2PWM.SetValue(pages.edtL2PWM.Value());
+  // Text that is no number is no value: the level stays as decoded.
+  pages.edtL3Time.SetUserValue(std::nan(""));
   ParamBlock block = levels;
   pages.CollectParameters(block);
   EXPECT_EQ(block[54], 82);
   EXPECT_EQ(block[56], EncodeProtectionTime(pages.edtL2Time.Value()));
-  EXPECT_EQ(block[58], 83);  // untouched
+  EXPECT_EQ(block[58], 83);
   EXPECT_EQ(block[53], 153);
   EXPECT_EQ(block[55], EncodeProtectionPwm(pages.edtL2PWM.Value()));
 
