@@ -31,11 +31,11 @@
 //    SetUserValue call is a real edit and holds the value given, even one that
 //    shows as the current text (typing 1.4 over a held 1.428 holds 1.4), and
 //    forgets the decoded byte even when the number typed is the one held.
-//    Leaving the shown text as it is, or
-//    typing the very same text again, is no edit: the front end calls
-//    SetUserValue only when the user's text differs from the shown text, as a
-//    spin box reports a change only then. Spin buttons step from the held
-//    value through StepUp / StepDown, not through the widget's own stepping.
+//    Leaving the shown text as it is, or typing the very same text again, is
+//    no edit: the front end calls SetUserValue only when the user's text
+//    differs from the shown text, as a spin box reports a change only then.
+//    Spin buttons step from the held value through StepUp / StepDown, not
+//    through the widget's own stepping.
 #pragma once
 
 #include <cstdint>
