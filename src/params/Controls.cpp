@@ -142,9 +142,19 @@ SpinEdit::SpinEdit(double min, double max, double value, double increment,
       displayFormat_(std::move(displayFormat)),
       enabled_(enabled) {}
 
+void SpinEdit::SetDecoded(double value, std::uint8_t byte) {
+  decodedByte_ = byte;
+  Hold(value);
+}
+
 void SpinEdit::SetValue(double value) {
-  // Compared bit for bit: a value equal to the held one changes nothing, any
-  // other value (however close) is held as given.
+  decodedByte_.reset();
+  Hold(value);
+}
+
+void SpinEdit::Hold(double value) {
+  // Compared bit for bit: a value equal to the held one shows nothing new,
+  // any other value (however close) is held as given.
   if (value == value_ && std::signbit(value) == std::signbit(value_)) return;
   value_ = value;
   observers.Notify();

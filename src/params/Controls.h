@@ -26,19 +26,22 @@
 //  - Spin edits. The widget shows SpinEdit::DisplayText, not a text of its own
 //    value, and never writes its own value into the model: that value is
 //    rounded to the widget's decimals (and kept in its range), while the model
-//    holds the exact one, so a decoded 1.428 s shows as "1.4 S" yet encodes
-//    back to the byte it came from. Every SetUserValue call is a real edit and
-//    holds the value given, even one that shows as the current text (typing
-//    1.4 over a held 1.428 holds 1.4). Leaving the shown text as it is, or
-//    typing the very same text again, is no edit: the front end calls
-//    SetUserValue only when the user's text differs from the shown text, as a
-//    spin box reports a change only then. Spin buttons step from the held
-//    value through StepUp / StepDown, not through the widget's own stepping.
+//    holds the exact one and the byte it was decoded from, so a decoded
+//    1.428 s shows as "1.4 S" yet encodes back to the byte it came from. Every
+//    SetUserValue call is a real edit and holds the value given, even one that
+//    shows as the current text (typing 1.4 over a held 1.428 holds 1.4), and
+//    forgets the decoded byte even when the number typed is the one held.
+//    Leaving the shown text as it is, or typing the very same text again, is
+//    no edit: the front end calls SetUserValue only when the user's text
+//    differs from the shown text, as a spin box reports a change only then.
+//    Spin buttons step from the held value through StepUp / StepDown, not
+//    through the widget's own stepping.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,16 +209,29 @@ class SpinEdit {
   const std::string& DisplayFormat() const { return displayFormat_; }
   double Value() const { return value_; }
 
-  // A program step (a decode): holds exactly `value`, neither rounded to the
-  // display format nor brought into range, since a decoded value must encode
-  // back to the byte it came from. Not a user-edit entry point.
+  // A decode: holds exactly `value`, neither rounded to the display format nor
+  // brought into range, and remembers `byte`, the block byte it stands for.
+  // The encoder writes that byte back for as long as the value is the one
+  // decoded: a value the byte decodes to need not encode to that byte again
+  // (byte 83 is 8.466 s, and 8.466 s encodes to 82). Replaces any byte held
+  // before, even when `value` is the number already held.
+  void SetDecoded(double value, std::uint8_t byte);
+  // The byte the held value was decoded from; empty once any other value
+  // arrived through SetValue, SetUserValue or the steps, whatever its number.
+  std::optional<std::uint8_t> DecodedByte() const { return decodedByte_; }
+
+  // A program step: holds exactly `value`, neither rounded to the display
+  // format nor brought into range. Not a user-edit entry point; the value has
+  // no block byte, so any decoded byte is forgotten.
   void SetValue(double value);
   // The user's typed value, always a real edit: holds `value` brought into
-  // [Min, Max], even when it shows as the current display text. A value that
-  // is not a number is ignored and leaves the held value unchanged.
+  // [Min, Max], even when it shows as the current display text, and forgets
+  // any decoded byte, even when the number is the one held. A value that is
+  // not a number is ignored and leaves the held value and byte unchanged.
   void SetUserValue(double value);
   // The spin buttons: one increment up or down from the held value, kept
-  // within [Min, Max]; at the bound the held value stays unchanged.
+  // within [Min, Max]; at the bound the held value stays unchanged. Either is
+  // an edit and forgets the decoded byte.
   void StepUp();
   void StepDown();
 
@@ -229,9 +245,13 @@ class SpinEdit {
   Observers observers;
 
  private:
+  // Holds `value`; observers run when it differs from the held one.
+  void Hold(double value);
+
   double min_;
   double max_;
   double value_;
+  std::optional<std::uint8_t> decodedByte_;
   double increment_;
   std::string displayFormat_;
   bool enabled_;

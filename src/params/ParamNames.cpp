@@ -62,8 +62,9 @@ const std::vector<Entry>& EntriesOf(TServoKind kind) {
 
 // Real values are shown in the shortest form of their single-precision value:
 // the encoding takes a time in single precision first, and a decoded PWM level
-// is a single-precision value, so this form reads back to the same block byte
-// and shows 15 x 0.102 as 1.53 rather than 1.5299999999999998.
+// is a single-precision value, so this form, typed back, encodes by the formula
+// as the held value does, and shows 15 x 0.102 as 1.53 rather than
+// 1.5299999999999998.
 std::string RealText(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value));

@@ -38,8 +38,9 @@ std::vector<std::pair<std::string, ParamValue>> CurrentValues(const ParamPages& 
                                                               TServoKind kind);
 
 // `value` as text: true/false as "on"/"off", real numbers in the shortest
-// form of their single-precision value (a decoded level reads back from
-// that text to the same block byte).
+// form of their single-precision value (typed back, that text encodes by the
+// formula as the value held does; a level still at its decoded value is
+// written as the byte it came from, which for a few time bytes is one more).
 std::string ValueText(const ParamValue& value);
 
 // Applies NAME=VALUE to the page of `kind` as a user would set that control,

@@ -225,7 +225,8 @@ void ParamPages::ShowParameters(const ParamBlock& block) {
     for (std::size_t i = 0; i < edits.size(); ++i) {
       edits[i]->SetEnabled(true);
       std::uint8_t byte = block[PB_LEVEL_1_PWM + i];
-      edits[i]->SetValue(i % 2 == 0 ? DecodeProtectionPwm(byte) : DecodeProtectionTime(byte));
+      edits[i]->SetDecoded(i % 2 == 0 ? DecodeProtectionPwm(byte) : DecodeProtectionTime(byte),
+                           byte);
     }
   } else {
     ckOLpro.SetChecked(false);
@@ -282,6 +283,12 @@ void ParamPages::CollectParameters(ParamBlock& block) const {
     flags |= FLAG_OVERLOAD;
     auto edits = ProtectionEdits();
     for (std::size_t i = 0; i < edits.size(); ++i) {
+      // A level still at its decoded value goes back as the byte it came
+      // from: the time formula does not undo the decoding for every byte.
+      if (auto decoded = edits[i]->DecodedByte()) {
+        block[PB_LEVEL_1_PWM + i] = *decoded;
+        continue;
+      }
       double value = edits[i]->Value();
       block[PB_LEVEL_1_PWM + i] =
           i % 2 == 0 ? EncodeProtectionPwm(value) : EncodeProtectionTime(value);

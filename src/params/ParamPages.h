@@ -89,7 +89,9 @@ class ParamPages {
   // Decodes a type-4 block into page cxtbsht4; no type-3 control is touched.
   void ShowParametersType4(const ParamBlock& block);
   // Merges page cxtbsht1 into `block` in place; bytes and bits the codec does
-  // not own keep their values.
+  // not own keep their values. A protection level still holding the value it
+  // was decoded to is written as the byte it was decoded from; a level edited
+  // since (even to the same number) is encoded from its value.
   void CollectParameters(ParamBlock& block) const;
   // Merges page cxtbsht4 into `block`: bits 1 and 0 of byte 37, bytes 18 and
   // 54; everything else is kept.

@@ -51,8 +51,8 @@ Bytes ReadBack(const fs::path& path) {
 }
 
 // Every control of both pages, written out so that two states compare as text;
-// without the values of the protection times when `times` is false.
-std::string Describe(const ParamPages& p, bool times = true) {
+// a spin edit with the byte its value was decoded from.
+std::string Describe(const ParamPages& p) {
   std::string s;
   auto label = [&](const char* name, const Label& c) {
     s += std::string(name) + " '" + c.Caption() + "' visible " + std::to_string(c.Visible()) + "\n";
@@ -65,10 +65,12 @@ std::string Describe(const ParamPages& p, bool times = true) {
     s += std::string(name) + " checked " + std::to_string(c.Checked()) + " enabled " +
          std::to_string(c.Enabled()) + "\n";
   };
-  auto spin = [&](const char* name, const SpinEdit& c, bool time = false) {
-    char value[64] = "-";
-    if (times || !time) std::snprintf(value, sizeof value, "%a", c.Value());  // exact
-    s += std::string(name) + " " + value + " enabled " + std::to_string(c.Enabled()) + "\n";
+  auto spin = [&](const char* name, const SpinEdit& c) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%a", c.Value());  // exact
+    const auto byte = c.DecodedByte();
+    s += std::string(name) + " " + value + " byte " + (byte ? std::to_string(*byte) : "-") +
+         " enabled " + std::to_string(c.Enabled()) + "\n";
   };
   label("lbl1", p.lbl1);
   label("lbl2", p.lbl2);
@@ -88,11 +90,11 @@ std::string Describe(const ParamPages& p, bool times = true) {
   track("rztrSensi", p.rztrSensi);
   s += "cbbLostPPM " + std::to_string(p.cbbLostPPM.ItemIndex()) + "\n";
   track("rztrNeutral", p.rztrNeutral);
-  spin("edtL1Time", p.edtL1Time, true);
+  spin("edtL1Time", p.edtL1Time);
   spin("edtL1PWM", p.edtL1PWM);
-  spin("edtL2Time", p.edtL2Time, true);
+  spin("edtL2Time", p.edtL2Time);
   spin("edtL2PWM", p.edtL2PWM);
-  spin("edtL3Time", p.edtL3Time, true);
+  spin("edtL3Time", p.edtL3Time);
   spin("edtL3PWM", p.edtL3PWM);
   label("lbl13", p.lbl13);
   label("lbl12", p.lbl12);
@@ -174,19 +176,14 @@ void FuzzKind(TServoKind kind, const fs::path& input, const std::uint8_t* data, 
     FUZZ_CHECK((saved[i] & ~covered[i]) == (data[i] & ~covered[i]),
                "byte " + std::to_string(i) + " changed from " + std::to_string(data[i]) + " to " +
                    std::to_string(saved[i]) + "; " + where());
-  // A decoded PWM level encodes back to the byte it came from. Some decoded
-  // times encode one step lower (the arithmetic the servos were always
-  // programmed with: 8.466 s from 83 becomes 82), never further.
-  bool timesMoved = false;
+  // A decoded level, time or PWM, goes back as the byte it came from (the
+  // time formula alone would turn 8.466 s from byte 83 into 82).
   if (kind == skType3 && pages.ckOLpro.Checked())
     for (std::size_t i = 0; i < 6; ++i) {
       const std::size_t at = PB_LEVEL_1_PWM + i;
-      const bool time = i % 2 == 1;
-      FUZZ_CHECK(saved[at] == data[at] || (time && saved[at] + 1 == data[at]),
-                 "protection byte " + std::to_string(at) + " changed from " +
-                     std::to_string(data[at]) + " to " + std::to_string(saved[at]) + "; " +
-                     where());
-      timesMoved = timesMoved || saved[at] != data[at];
+      FUZZ_CHECK(saved[at] == data[at], "protection byte " + std::to_string(at) +
+                                            " changed from " + std::to_string(data[at]) + " to " +
+                                            std::to_string(saved[at]) + "; " + where());
     }
 
   // Opened afresh, the saved file shows the same controls.
@@ -195,10 +192,10 @@ void FuzzKind(TServoKind kind, const fs::path& input, const std::uint8_t* data, 
   const FileResult second = OpenParamFile(output, again, reopened, kind);
   FUZZ_CHECK(second, second.error);
   FUZZ_CHECK(again == saved);
-  const std::string reshown = Describe(reopened, !timesMoved);
-  FUZZ_CHECK(reshown == Describe(pages, !timesMoved),
+  const std::string reshown = Describe(reopened);
+  FUZZ_CHECK(reshown == Describe(pages),
              "controls after saving and opening again differ; " + where() + "\n--- first opened\n" +
-                 Describe(pages, !timesMoved) + "--- opened again\n" + reshown);
+                 Describe(pages) + "--- opened again\n" + reshown);
 
   // Opened over the pages that showed the original, it changes nothing.
   const FileResult third = OpenParamFile(output, again, pages, kind);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "params/ParamPages.h"
+#include "params/ServoKind.h"
 
 namespace servoprog::test {
 namespace {
@@ -297,20 +299,75 @@ TEST(CodecProtectionTest, LevelBytesDecodeToTheirSecondsAndPercent) {
   }
 }
 
-TEST(CodecProtectionTest, LevelTimesEncodeAsTheArithmeticDictates) {
-  // Decoded times: 83 (8.466 s) and every fourth byte after it encode to one
-  // less; the spin edit must hold the decoded value exactly for this to hold.
-  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{83, 82}, {87, 86},   {91, 90},  {95, 94},
-                                                         {99, 98}, {0, 0},     {14, 14},  {15, 15},
-                                                         {49, 49}, {102, 102}, {255, 255}};
-  for (auto [byte, encoded] : cases) {
-    ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {54, byte}, {56, byte}, {58, byte}});
-    ParamPages pages;
-    pages.ShowParameters(block);
-    pages.CollectParameters(block);
-    for (std::size_t offset : {54u, 56u, 58u})
-      EXPECT_EQ(block[offset], encoded) << int(byte) << " at " << offset;
+// The bytes whose decoded time the specified formula does not turn back into
+// the same byte: each comes back one less.
+const std::vector<int>& TimesTheFormulaLoses() {
+  static const std::vector<int> bytes = {83,  87,  91,  95,  99,  103, 107, 111, 115, 119, 123,
+                                         166, 174, 182, 190, 198, 206, 214, 222, 230, 238, 246};
+  return bytes;
+}
+
+TEST(CodecProtectionTest, DecodedLevelKeepsItsByteUntilEditedTypedOnesUseTheFormula) {
+  std::vector<int> lost;
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<std::uint8_t>(b);
+    std::uint8_t formula = EncodeProtectionTime(DecodeProtectionTime(byte));
+    if (formula != byte) {
+      lost.push_back(b);
+      EXPECT_EQ(formula + 1, b);
+    }
   }
+  EXPECT_EQ(lost, TimesTheFormulaLoses());
+
+  const double decoded = DecodeProtectionTime(83);  // 8.466 s
+  const ParamBlock levels =
+      BlockWith({{PB_FLAGS, FLAG_OVERLOAD}, {54, 83}, {56, 83}, {58, 83}, {53, 153}, {55, 101}});
+  ParamPages pages;
+  pages.ShowParameters(levels);
+  // Typed as the very number held: an edit, encoded by the formula.
+  pages.edtL1Time.SetUserValue(decoded);
+  EXPECT_EQ(pages.edtL1Time.Value(), decoded);
+  // Stepped away and back: an edit too.
+  pages.edtL2Time.StepUp();
+  pages.edtL2Time.StepDown();
+  // A PWM level a program step puts back at its own number.
+  pages.edtL2PWM.SetValue(pages.edtL2PWM.Value());
+  // Text that is no number is no value: the level stays as decoded.
+  pages.edtL3Time.SetUserValue(std::nan(""));
+  ParamBlock block = levels;
+  pages.CollectParameters(block);
+  EXPECT_EQ(block[54], 82);
+  EXPECT_EQ(block[56], EncodeProtectionTime(pages.edtL2Time.Value()));
+  EXPECT_EQ(block[58], 83);
+  EXPECT_EQ(block[53], 153);
+  EXPECT_EQ(block[55], EncodeProtectionPwm(pages.edtL2PWM.Value()));
+
+  // Decoded again over the typed number: the byte is the block's once more.
+  pages.ShowParameters(levels);
+  block = levels;
+  for (std::size_t offset : {54u, 56u, 58u}) block[offset] = 0;
+  pages.CollectParameters(block);
+  for (std::size_t offset = 53; offset <= 58; ++offset)
+    EXPECT_EQ(block[offset], levels[offset]) << offset;
+
+  // Protection off in the next block: the levels keep their values and so
+  // the bytes those came from, not the new block's.
+  ParamBlock off = levels;
+  off[PB_FLAGS] = 0;
+  off[54] = 87;
+  pages.ShowParameters(off);
+  pages.ckOLpro.SetChecked(true);
+  pages.CollectParameters(off);
+  EXPECT_EQ(off[54], 83);
+
+  // Values never decoded, as the controls start, encode by the formula.
+  ParamPages fresh;
+  fresh.ckOLpro.SetChecked(true);
+  ParamBlock start{};
+  fresh.CollectParameters(start);
+  EXPECT_EQ(start[54], 14);   // 1.5 s
+  EXPECT_EQ(start[56], 49);   // 5.0 s
+  EXPECT_EQ(start[58], 102);  // 10.5 s
 }
 
 TEST(CodecProtectionTest, UserValuesEncodeToTheirBytes) {
@@ -331,17 +388,99 @@ TEST(CodecProtectionTest, UserValuesEncodeToTheirBytes) {
   }
 }
 
-TEST(CodecProtectionTest, EveryPwmByteComesBackAsItself) {
-  for (int b = 0; b < 256; ++b) {
-    auto byte = static_cast<std::uint8_t>(b);
-    ParamBlock block = BlockWith({{PB_FLAGS, 0x80}, {53, byte}, {55, byte}, {57, byte}});
+// One field of the round-trip table: a byte one control decodes from and
+// encodes to, and what every one of its 256 values comes back as.
+struct RoundTripField {
+  const char* name;
+  TServoKind kind;
+  std::size_t offset;
+  ParamBlock base;         // the rest of the block, e.g. protection on
+  int (*back)(int value);  // the byte written back after decoding `value`
+  // The encoder merges single bits into the byte, so it is encoded into the
+  // block as decoded rather than into one whose byte was overwritten.
+  bool bits = false;
+};
+
+void PrintTo(const RoundTripField& field, std::ostream* out) {
+  *out << field.name;
+}
+
+int Itself(int value) {
+  return value;
+}
+
+// Track bars keep their positions within range: a value outside it comes back
+// at the nearer bound.
+int AtLeastOne(int value) {
+  return std::max(value, 1);
+}
+int AtLeast100(int value) {
+  return std::max(value, 100);
+}
+// The sensitivity byte is written as the step of its band.
+int SensitivityStep(int value) {
+  return value < 0x20 ? 0x10 : value < 0x30 ? 0x20 : value < 0x40 ? 0x30 : 0x40;
+}
+// Bit 5 has no meaning without bit 6, and "Release" clears both.
+int Type3Flags(int value) {
+  return (value & FLAG_LOST_ACT) ? value : value & ~FLAG_LOST_NEUTRAL;
+}
+
+ParamBlock WithSet2() {
+  return BlockWith({{PB_SET_SELECT, SET_SELECT_SET2}});
+}
+ParamBlock WithProtection() {
+  return BlockWith({{PB_FLAGS, FLAG_OVERLOAD}});
+}
+
+const RoundTripField ROUND_TRIP_FIELDS[] = {
+    {"Type3Angle", skType3, PB_ANGLE, {}, AtLeastOne},
+    {"Type3Neutral", skType3, PB_NEUTRAL, {}, AtLeastOne},
+    {"Type3Sensitivity", skType3, PB_SENSITIVITY, {}, SensitivityStep},
+    {"Type3PwmSet1", skType3, PB_PWM_1, {}, AtLeast100},
+    {"Type3PwmSet2", skType3, PB_PWM_2, WithSet2(), AtLeast100},
+    {"Type3Flags", skType3, PB_FLAGS, {}, Type3Flags, true},
+    {"Type3Level1Pwm", skType3, PB_LEVEL_1_PWM, WithProtection(), Itself},
+    {"Type3Level1Time", skType3, PB_LEVEL_1_PWM + 1, WithProtection(), Itself},
+    {"Type3Level2Pwm", skType3, PB_LEVEL_1_PWM + 2, WithProtection(), Itself},
+    {"Type3Level2Time", skType3, PB_LEVEL_1_PWM + 3, WithProtection(), Itself},
+    {"Type3Level3Pwm", skType3, PB_LEVEL_1_PWM + 4, WithProtection(), Itself},
+    {"Type3Level3Time", skType3, PB_LEVEL_1_PWM + 5, WithProtection(), Itself},
+    {"Type4Pwm", skType4, PB_PWM_1, {}, AtLeast100},
+    {"Type4Flags", skType4, PB_FLAGS, {}, Itself, true},
+    {"Type4ProtectionTime", skType4, PB_PROTECTION_TIME, {}, Itself},
+};
+
+class CodecRoundTripTable : public ::testing::TestWithParam<RoundTripField> {};
+
+// Every value of the field is decoded over controls that held another value,
+// then encoded into a block whose byte was overwritten (except where the
+// encoder merges bits): what comes back is the control's own doing, never the
+// old byte left in place.
+TEST_P(CodecRoundTripTable, EveryByteValueComesBackAsItselfOrItsControlsBound) {
+  const RoundTripField& field = GetParam();
+  auto decode = [&](ParamPages& pages, const ParamBlock& block) {
+    field.kind == skType3 ? pages.ShowParameters(block) : pages.ShowParametersType4(block);
+  };
+  for (int value = 0; value < 256; ++value) {
+    ParamBlock block = field.base;
+    ParamBlock other = field.base;
+    block[field.offset] = static_cast<std::uint8_t>(value);
+    other[field.offset] = static_cast<std::uint8_t>(~value);
     ParamPages pages;
-    pages.ShowParameters(block);
-    block[53] = block[55] = block[57] = static_cast<std::uint8_t>(~b);
-    pages.CollectParameters(block);
-    for (std::size_t offset : {53u, 55u, 57u}) EXPECT_EQ(block[offset], b) << "at " << offset;
+    decode(pages, other);
+    decode(pages, block);
+    if (!field.bits) block[field.offset] = static_cast<std::uint8_t>(~value);
+    if (field.kind == skType3)
+      pages.CollectParameters(block);
+    else
+      pages.CollectParametersType4(block);
+    EXPECT_EQ(block[field.offset], field.back(value)) << "value " << value;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, CodecRoundTripTable, ::testing::ValuesIn(ROUND_TRIP_FIELDS),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // What a one-decimal spin box does with a value it is given: it keeps it
 // rounded to its decimals and within its range, and reports a change of its

@@ -104,6 +104,34 @@ TEST_F(ParamFileTest, Type3SaveAndOpenGiveBackTheControls) {
   EXPECT_EQ(Snapshot(loaded), Snapshot(pages));
 }
 
+// Opened and saved with nothing edited, a file comes back byte for byte,
+// also where a level time's value would encode to one less than its byte.
+TEST_F(ParamFileTest, OpenedThenSavedUneditedKeepsEveryLevelByte) {
+  const std::vector<std::uint8_t> times = {83,  87,  91,  95,  99,  103, 107, 111,
+                                           115, 119, 123, 166, 174, 182, 190, 198,
+                                           206, 214, 222, 230, 238, 246};
+  ParamPages start;
+  start.ckOLpro.SetChecked(true);
+  ParamBlock base{};
+  start.CollectParameters(base);
+  ParamPages pages;  // one page for all files, as a window opens one after another
+  for (std::size_t first = 0; first < times.size(); first += 3) {
+    ParamBlock original = base;
+    for (std::size_t level = 0; level < 3; ++level) {
+      std::uint8_t time = times[std::min(first + level, times.size() - 1)];
+      original[PB_LEVEL_1_PWM + 2 * level] = static_cast<std::uint8_t>(255 - time);
+      original[PB_LEVEL_1_PWM + 2 * level + 1] = time;
+    }
+    WriteFile(Path("in.svo"), {original.begin(), original.end()});
+    ParamBlock image{};
+    ASSERT_TRUE(OpenParamFile(Path("in.svo"), image, pages, skType3));
+    ASSERT_TRUE(SaveParamFile(Path("out.svo"), image, pages, skType3));
+    EXPECT_EQ(ReadFile(Path("out.svo")),
+              std::vector<std::uint8_t>(original.begin(), original.end()))
+        << "times from " << int{times[first]};
+  }
+}
+
 TEST_F(ParamFileTest, Type4SaveMergesIntoTheImageAndOpenDecodes) {
   ParamPages pages;
   pages.ck1.SetChecked(true);

@@ -184,12 +184,17 @@ TEST(FlowTest, SpinEditShowsOneDecimalAndWritesBackTheByteItCameFrom) {
   auto& block = rig.adapter->Servo.Block;
   block[PB_FLAGS] = static_cast<std::uint8_t>(block[PB_FLAGS] | FLAG_OVERLOAD);
   block[PB_LEVEL_1_PWM + 1] = 14;  // level 1 time: 14 x 0.102 = 1.428 s
+  block[PB_LEVEL_1_PWM + 5] = 83;  // level 3 time: 8.466 s, which encodes to 82
   rig.Ready();
   ASSERT_TRUE(f.ckOLpro->isChecked());
   EXPECT_TRUE(f.edtL1Time->isEnabled());
   EXPECT_EQ(f.edtL1Time->Text().toStdString(), "1.4 S");
+  // Visiting a field without typing is no edit.
+  f.edtL3Time->setFocus();
+  f.edtL1Time->setFocus();
   ShellRig::Click(f.vgcrnrbtnCornerButton2);
   EXPECT_EQ(block[PB_LEVEL_1_PWM + 1], 14);
+  EXPECT_EQ(block[PB_LEVEL_1_PWM + 5], 83);
 
   // A typed value beyond the range comes back as the maximum; a spin button
   // steps from the held value.
