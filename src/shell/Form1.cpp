@@ -789,8 +789,14 @@ void TForm1::tmr1Timer() {
   session_->tmr1Timer();
 }
 
+void TForm1::CommitEdits() {
+  for (SpinEdit* edit : {edtL1Time, edtL1PWM, edtL2Time, edtL2PWM, edtL3Time, edtL3PWM})
+    edit->Commit();
+}
+
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (commandDepth_ > 0) return;
+  CommitEdits();
   ++commandDepth_;
   UpdateCommandButtons();
   // A command may show a modal dialog; the window is looked up again after it.
@@ -840,6 +846,7 @@ void TForm1::imgSaveClick() {
 
 void TForm1::imgUPFClick() {
   if (commandDepth_ > 0 || update_) return;
+  CommitEdits();
   UpdateSettings settings;
   settings.KeyByte = options_.KeyByte;
   settings.CheckByte = options_.CheckByte;

@@ -100,6 +100,9 @@ class SpinEdit : public QAbstractSpinBox {
 
   void stepBy(int steps) override;
   QValidator::State validate(QString& input, int& pos) const override;
+  // Takes the text being typed as the user's value, as Return or leaving the
+  // edit does; nothing when the shown text was left as it is.
+  void Commit();
 
  protected:
   StepEnabled stepEnabled() const override;
@@ -107,8 +110,6 @@ class SpinEdit : public QAbstractSpinBox {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Commit();
-
   servoprog::SpinEdit& model_;
   MirrorGuard& guard_;
   char separator_;
