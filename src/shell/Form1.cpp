@@ -473,6 +473,9 @@ std::vector<CornerButton*> TForm1::CommandColumn() const {
 }
 
 void TForm1::BindHandlers() {
+  drag_ = new WindowDrag(this);
+  drag_->Watch(img1);
+  drag_->Watch(img2);
   connect(img1, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
   connect(img2, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
   connect(img2, &ImageBox::Click, this, &TForm1::img2Click);
@@ -768,9 +771,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::img1MouseDown(Qt::MouseButton) {
-  // Any button drags the borderless window; the platform moves it.
-  if (QWindow* window = windowHandle()) window->startSystemMove();
+void TForm1::img1MouseDown(Qt::MouseButton button) {
+  // Any button drags the borderless window, until that button is released.
+  drag_->Begin(button);
 }
 
 void TForm1::img8Click() {

@@ -290,6 +290,8 @@ class TForm1 : public QWidget, public SessionView {
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;
+  // Drags the window by img1 and img2.
+  WindowDrag* drag_ = nullptr;
   bool firstScanQueued_ = false;
 };
 

@@ -381,6 +381,27 @@ TEST(FlowTest, ShortcutsTakeTheValueStillBeingTyped) {
   EXPECT_EQ(f.edtL2Time->Text().toStdString(), "7.0 S");
 }
 
+// The header and the picture under the panel drag the main window with any
+// button, each drag ending when its button is released.
+TEST(FlowTest, TheHeaderDragsTheWindowWithAnyButton) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  for (shell::ImageBox* handle : {f.img1, f.img2})
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+      SCOPED_TRACE(handle->objectName().toStdString() + (button == Qt::LeftButton ? " left" : " right"));
+      const QPoint start = f.pos();
+      QTest::mousePress(handle, button, {}, QPoint(20, 10));
+      QTest::mouseMove(handle, QPoint(60, 15));
+      EXPECT_EQ(f.pos(), start + QPoint(40, 5));
+      QTest::mouseRelease(handle, button, {}, QPoint(60, 15));
+      const QPoint dropped = f.pos();
+      QTest::mouseMove(handle, QPoint(5, 5));
+      EXPECT_EQ(f.pos(), dropped);
+    }
+}
+
 TEST(FlowTest, StatusLogScrollsToItsNewestLine) {
   ShellRig rig;
   auto& f = *rig.form;
