@@ -48,4 +48,6 @@ if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; the
 fi
 
 export QT_QPA_PLATFORM=xcb
+# Under the leak checker (the sanitizer build), D-Bus's own leak is known.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp"
 "$@"
