@@ -7,9 +7,12 @@ set -euo pipefail
 # clang-14, its libFuzzer and sanitizer runtimes (libclang-rt-14-dev) and the
 # symbolizer of its stack traces (llvm-14) serve the fuzz build only.
 # desktop-file-utils and appstream validate the desktop integration files.
+# xvfb, openbox, xdotool and x11-utils (xprop) run the window's drag test
+# under a real window manager.
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libhidapi-dev libgtest-dev
           libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev fonts-liberation2
-          desktop-file-utils appstream clang-14 libclang-rt-14-dev llvm-14)
+          desktop-file-utils appstream clang-14 libclang-rt-14-dev llvm-14
+          xvfb openbox xdotool x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do

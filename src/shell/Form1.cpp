@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
@@ -472,6 +473,9 @@ std::vector<CornerButton*> TForm1::CommandColumn() const {
 }
 
 void TForm1::BindHandlers() {
+  drag_ = new WindowDrag(this);
+  drag_->Watch(img1);
+  drag_->Watch(img2);
   connect(img1, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
   connect(img2, &ImageBox::MouseDown, this, &TForm1::img1MouseDown);
   connect(img2, &ImageBox::Click, this, &TForm1::img2Click);
@@ -746,6 +750,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (update_ && !update_->Ended()) {
     // Closing now would leave the servo half-programmed: ask first, and if
     // the user insists, stop between two lines so the boot loader is left.
+    // The question is modal: the update goes on behind it and may end (and
+    // its run be dropped) before the answer comes, so what it answers about
+    // is looked up again afterwards.
+    QPointer<TForm1> self(this);
     bool close = CloseDuringUpdateHook
                      ? CloseDuringUpdateHook()
                      : QMessageBox::question(
@@ -753,18 +761,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
                            QStringLiteral("A firmware update is running. Closing now leaves the "
                                           "servo without working firmware. Close anyway?"),
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    if (self.isNull()) return;
     if (!close) {
       event->ignore();
       return;
     }
-    update_->Interrupt();
+    if (update_ && !update_->Ended()) update_->Interrupt();
   }
   event->accept();
 }
 
-void TForm1::img1MouseDown(Qt::MouseButton) {
-  // Any button drags the borderless window; the platform moves it.
-  if (QWindow* window = windowHandle()) window->startSystemMove();
+void TForm1::img1MouseDown(Qt::MouseButton button) {
+  // Any button drags the borderless window, until that button is released.
+  drag_->Begin(button);
 }
 
 void TForm1::img8Click() {
@@ -783,11 +792,20 @@ void TForm1::tmr1Timer() {
   session_->tmr1Timer();
 }
 
+void TForm1::CommitEdits() {
+  for (SpinEdit* edit : {edtL1Time, edtL1PWM, edtL2Time, edtL2PWM, edtL3Time, edtL3PWM})
+    edit->Commit();
+}
+
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (commandDepth_ > 0) return;
+  CommitEdits();
   ++commandDepth_;
   UpdateCommandButtons();
+  // A command may show a modal dialog; the window is looked up again after it.
+  QPointer<TForm1> self(this);
   command();
+  if (self.isNull()) return;
   --commandDepth_;
   UpdateCommandButtons();
 }
@@ -813,7 +831,8 @@ void TForm1::vgcrnrbtnCornerButton9Click() {
 void TForm1::imgOpenClick() {
   RunCommand([this] {
     dlgOpen1->FilterIndex = 1;
-    if (!dlgOpen1->Execute()) return;
+    QPointer<TForm1> self(this);
+    if (!dlgOpen1->Execute() || self.isNull()) return;
     Result opened = session_->imgOpenClick(dlgOpen1->FileName.toStdString());
     if (opened.Outcome == ocFailed) ReportFileFailure(opened.Reason);
   });
@@ -821,7 +840,8 @@ void TForm1::imgOpenClick() {
 
 void TForm1::imgSaveClick() {
   RunCommand([this] {
-    if (!dlgSave1->Execute()) return;
+    QPointer<TForm1> self(this);
+    if (!dlgSave1->Execute() || self.isNull()) return;
     Result saved = session_->imgSaveClick(dlgSave1->FileName.toStdString());
     if (saved.Outcome == ocFailed) ReportFileFailure(saved.Reason);
   });
@@ -829,6 +849,7 @@ void TForm1::imgSaveClick() {
 
 void TForm1::imgUPFClick() {
   if (commandDepth_ > 0 || update_) return;
+  CommitEdits();
   UpdateSettings settings;
   settings.KeyByte = options_.KeyByte;
   settings.CheckByte = options_.CheckByte;
@@ -844,26 +865,38 @@ void TForm1::DriveUpdate() {
   updateTurnQueued_ = false;
   if (!update_) return;
   UpdateRun& run = *update_;
+  // The file dialog and the question are modal: the event loop turns while
+  // they are open, so the window, the dialog and this run are looked up again
+  // before their answer is used. A run dropped meanwhile is not touched.
+  QPointer<TForm1> self(this);
+  auto stillOurs = [&self, &run] { return !self.isNull() && self->update_.get() == &run; };
   switch (run.State()) {
-    case UpdateRun::usWantPackage:
+    case UpdateRun::usWantPackage: {
       dlgOpen1->FilterIndex = 2;
-      if (dlgOpen1->Execute())
+      const bool chosen = dlgOpen1->Execute();
+      if (!stillOurs()) return;
+      if (chosen)
         run.PackageChosen(dlgOpen1->FileName.toStdString());
       else
         run.PackageCancelled();
       break;
-    case UpdateRun::usWantAnswer:
-      if (Form2 == nullptr) {
+    }
+    case UpdateRun::usWantAnswer: {
+      QPointer<TForm2> dialog(Form2);
+      if (dialog.isNull()) {
         run.Answer(0);
         break;
       }
-      Form2->SetMessage(FromCore(run.Question()));
-      Form2->move(x() + FORM2_OFFSET_LEFT, y() + FORM2_OFFSET_TOP);
+      dialog->SetMessage(FromCore(run.Question()));
+      dialog->move(x() + FORM2_OFFSET_LEFT, y() + FORM2_OFFSET_TOP);
       // An answer of an earlier run never counts for this one.
-      Form2->Confirmed = run.Confirmed();
-      Form2->ShowModal();
-      run.Answer(Form2->Confirmed);
+      dialog->Confirmed = run.Confirmed();
+      dialog->ShowModal();
+      if (!stillOurs()) return;
+      // A dialog gone without an answer is a No.
+      run.Answer(dialog.isNull() ? 0 : dialog->Confirmed);
       break;
+    }
     case UpdateRun::usProgramming:
       run.Step();
       ShowUpdateProgress();

@@ -268,6 +268,9 @@ class TForm1 : public QWidget, public SessionView {
 
   // Runs a command with the command buttons disabled meanwhile.
   void RunCommand(const std::function<void()>& command);
+  // Takes what is being typed into a spin edit before a command uses the
+  // parameters: a shortcut leaves the focus where it is, unlike a click.
+  void CommitEdits();
   void UpdateCommandButtons();
   // Shows a file command's failure with the file's name and the reason.
   void ReportFileFailure(const std::string& reason);
@@ -287,6 +290,8 @@ class TForm1 : public QWidget, public SessionView {
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;
+  // Drags the window by img1 and img2.
+  WindowDrag* drag_ = nullptr;
   bool firstScanQueued_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "shell/Form2.h"
 
 #include <QKeyEvent>
-#include <QWindow>
 
 namespace servoprog::shell {
 
@@ -29,6 +28,8 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
   img1->setGeometry(0, 0, 442, 196);
   img1->SetPicture(QStringLiteral(":/images/dialog.svg"), ImageBox::ifStretch);
   img1->setAccessibleName(tr("Dialog background"));
+  // The dialog's drag lives as its child: the class keeps no other member.
+  (new WindowDrag(this))->Watch(img1);
   connect(img1, &ImageBox::MouseDown, this, &TForm2::img1MouseDown);
 
   ilbl1 = new QLabel(this);
@@ -73,9 +74,9 @@ void TForm2::ShowModal() {
   exec();
 }
 
-void TForm2::img1MouseDown(Qt::MouseButton) {
-  // The system moves the borderless window, as if its title bar were dragged.
-  if (QWindow* window = windowHandle()) window->startSystemMove();
+void TForm2::img1MouseDown(Qt::MouseButton button) {
+  // Any button drags the borderless dialog, until that button is released.
+  if (auto* drag = findChild<WindowDrag*>(QString(), Qt::FindDirectChildrenOnly)) drag->Begin(button);
 }
 
 void TForm2::btn1Click() {

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QWindow>
 #include <cmath>
 
 namespace servoprog::shell {
@@ -79,6 +80,57 @@ void ImageBox::mouseReleaseEvent(QMouseEvent* event) {
 
 void ImageBox::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit DblClick();
+}
+
+// --- WindowDrag ---
+
+WindowDrag::WindowDrag(QWidget* window) : QObject(window), window_(window) {}
+
+void WindowDrag::Watch(QWidget* handle) {
+  handle->installEventFilter(this);
+}
+
+void WindowDrag::Begin(Qt::MouseButton button) {
+  if (button_ != Qt::NoButton || button == Qt::NoButton) return;
+  if (button == Qt::LeftButton) {
+    QWindow* handle = window_->windowHandle();
+    if (handle != nullptr && handle->startSystemMove()) return;
+  }
+  if (pressNoted_) button_ = button;
+}
+
+bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* press = static_cast<QMouseEvent*>(event);
+      // A second button pressed during a drag changes nothing.
+      if (button_ == Qt::NoButton) {
+        pressGlobal_ = press->globalPosition().toPoint();
+        pressWindowPos_ = window_->pos();
+        pressNoted_ = true;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      if (button_ == Qt::NoButton) break;
+      auto* move = static_cast<QMouseEvent*>(event);
+      // The release went elsewhere (another window took the mouse): the
+      // drag is over, and the window stays where it is.
+      if (!(move->buttons() & button_)) {
+        button_ = Qt::NoButton;
+        break;
+      }
+      window_->move(pressWindowPos_ + move->globalPosition().toPoint() - pressGlobal_);
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      if (static_cast<QMouseEvent*>(event)->button() == button_) button_ = Qt::NoButton;
+      if (button_ == Qt::NoButton) pressNoted_ = false;
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 // --- CornerButton ---

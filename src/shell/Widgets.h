@@ -60,6 +60,34 @@ class ImageBox : public QWidget {
   bool pressed_ = false;
 };
 
+// Moves a borderless window while a mouse button is held on one of its
+// pictures. The left button hands the move to the window manager, as a
+// title bar would; a window manager ends a move it was handed only when the
+// left button is released, so a drag with any other button (or where the
+// platform cannot move windows itself) is followed here, and it ends when
+// that same button is released.
+class WindowDrag : public QObject {
+  Q_OBJECT
+ public:
+  explicit WindowDrag(QWidget* window);
+  // Presses on `handle` may start a drag: their position is noted.
+  void Watch(QWidget* handle);
+  // Starts the drag that the press of `button` on a watched picture asks for.
+  void Begin(Qt::MouseButton button);
+  // The button of the drag followed here, or Qt::NoButton when none is.
+  Qt::MouseButton Following() const { return button_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;
+  QPoint pressGlobal_;
+  QPoint pressWindowPos_;
+  bool pressNoted_ = false;
+  Qt::MouseButton button_ = Qt::NoButton;
+};
+
 // A rounded command button of the command column.
 class CornerButton : public QPushButton {
   Q_OBJECT
@@ -100,6 +128,9 @@ class SpinEdit : public QAbstractSpinBox {
 
   void stepBy(int steps) override;
   QValidator::State validate(QString& input, int& pos) const override;
+  // Takes the text being typed as the user's value, as Return or leaving the
+  // edit does; nothing when the shown text was left as it is.
+  void Commit();
 
  protected:
   StepEnabled stepEnabled() const override;
@@ -107,8 +138,6 @@ class SpinEdit : public QAbstractSpinBox {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Commit();
-
   servoprog::SpinEdit& model_;
   MirrorGuard& guard_;
   char separator_;

@@ -328,6 +328,85 @@ TEST(FlowTest, ShortcutsRunTheCommands) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }));
 }
 
+// A command shortcut takes the value still being typed, as a click on its
+// button does (the click moves the focus, which commits the edit): Ctrl+W
+// writes it to the servo, Ctrl+S into the file.
+TEST(FlowTest, ShortcutsTakeTheValueStillBeingTyped) {
+  TempDir dir;
+  ShellRig rig;
+  auto& f = *rig.form;
+  auto& block = rig.adapter->Servo.Block;
+  block[PB_FLAGS] = static_cast<std::uint8_t>(block[PB_FLAGS] | FLAG_OVERLOAD);
+  rig.Ready();
+  f.show();
+  QApplication::setActiveWindow(&f);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  auto decoded = [](const auto& bytes) {
+    ParamBlock copy{};
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    auto pages = std::make_unique<ParamPages>();
+    pages->ShowParameters(copy);
+    return pages;
+  };
+  // Typed, neither Return pressed nor the focus moved.
+  auto type = [&](shell::SpinEdit* edit, const char* text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QString::fromLatin1(text));
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+  };
+
+  ASSERT_NE(decoded(block)->edtL1PWM.Value(), 80.0);
+  type(f.edtL1PWM, "80");
+  ASSERT_NE(f.session().Pages.edtL1PWM.Value(), 80.0);
+  QTest::keySequence(f.windowHandle(), QKeySequence(QStringLiteral("Ctrl+W")));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return rig.Log().last() == QLatin1String("Success write parameter!"); }));
+  EXPECT_DOUBLE_EQ(decoded(block)->edtL1PWM.Value(), 80.0);
+  EXPECT_EQ(f.edtL1PWM->Text().toStdString(), "80.0 %");
+
+  const std::filesystem::path saved = dir.path() / "typed.svo";
+  type(f.edtL2Time, "7");
+  auto* answer = new QTimer(&f);
+  QObject::connect(answer, &QTimer::timeout, &f, [&] {
+    QFileDialog* shown = f.dlgSave1->Showing();
+    if (shown == nullptr) return;
+    answer->stop();
+    shown->selectFile(QString::fromStdString(saved.string()));
+    QMetaObject::invokeMethod(shown, "accept");
+  });
+  answer->start(5);
+  QTest::keySequence(f.windowHandle(), QKeySequence(QStringLiteral("Ctrl+S")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.CommandRunning() && std::filesystem::exists(saved); }));
+  std::ifstream in(saved, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), sizeof(ParamBlock));
+  // The time is kept in steps of 0.102 s: within one step of the typed value.
+  EXPECT_NEAR(decoded(bytes)->edtL2Time.Value(), 7.0, 0.11);
+  EXPECT_EQ(f.edtL2Time->Text().toStdString(), "7.0 S");
+}
+
+// The header and the picture under the panel drag the main window with any
+// button, each drag ending when its button is released.
+TEST(FlowTest, TheHeaderDragsTheWindowWithAnyButton) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  for (shell::ImageBox* handle : {f.img1, f.img2})
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+      SCOPED_TRACE(handle->objectName().toStdString() + (button == Qt::LeftButton ? " left" : " right"));
+      const QPoint start = f.pos();
+      QTest::mousePress(handle, button, {}, QPoint(20, 10));
+      QTest::mouseMove(handle, QPoint(60, 15));
+      EXPECT_EQ(f.pos(), start + QPoint(40, 5));
+      QTest::mouseRelease(handle, button, {}, QPoint(60, 15));
+      const QPoint dropped = f.pos();
+      QTest::mouseMove(handle, QPoint(5, 5));
+      EXPECT_EQ(f.pos(), dropped);
+    }
+}
+
 TEST(FlowTest, StatusLogScrollsToItsNewestLine) {
   ShellRig rig;
   auto& f = *rig.form;

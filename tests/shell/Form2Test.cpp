@@ -72,5 +72,34 @@ TEST(Form2Test, MessageWrapsWithinTheLabelWidth) {
   EXPECT_FALSE(dialog.btn2->isDefault());
 }
 
+// A drag by a window's picture follows the pointer while the button that
+// started it is held, whichever button that is, and ends on that button's
+// release: the window stays put when the pointer moves on. (On this platform
+// the window is never handed to a window manager; the drags under one are
+// tested in shell/wm.)
+TEST(Form2Test, DragsWithAnyButtonEndWhenThatButtonIsReleased) {
+  TForm2 dialog;
+  dialog.move(300, 300);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    SCOPED_TRACE(button);
+    const QPoint start = dialog.pos();
+    QTest::mousePress(dialog.img1, button, {}, QPoint(40, 20));
+    QTest::mouseMove(dialog.img1, QPoint(70, 45));
+    EXPECT_EQ(dialog.pos(), start + QPoint(30, 25));
+    QTest::mouseRelease(dialog.img1, button, {}, QPoint(70, 45));
+    const QPoint dropped = dialog.pos();
+    QTest::mouseMove(dialog.img1, QPoint(10, 10));
+    EXPECT_EQ(dialog.pos(), dropped);
+  }
+  // A press on the message starts no drag.
+  const QPoint start = dialog.pos();
+  QTest::mousePress(dialog.ilbl1, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mouseMove(dialog.ilbl1, QPoint(60, 40));
+  QTest::mouseRelease(dialog.ilbl1, Qt::RightButton, {}, QPoint(60, 40));
+  EXPECT_EQ(dialog.pos(), start);
+}
+
 }  // namespace
 }  // namespace servoprog::test

@@ -5,8 +5,12 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include "params/ParamPages.h"
 
 #include "shell/ShellRig.h"
 
@@ -189,6 +193,122 @@ TEST(InventoryTest, FontsAndColoursAfterStartUp) {
   EXPECT_EQ(f.cxgrpbx2->palette().color(QPalette::WindowText), QColor(0x01, 0x9F, 0xE9));
   EXPECT_EQ(f.lbl2->palette().color(QPalette::WindowText), QColor(Qt::white));
   EXPECT_EQ(f.cxlblServoName->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+// Room for `text` in a line edit: its contents less the text margins and the
+// 2 pixels it keeps clear on each side, and a pixel for the cursor. Text
+// wider than that is scrolled, and its first characters cut off.
+bool FitsLineEdit(const QLineEdit& edit, const QString& text) {
+  const QFontMetrics metrics = edit.fontMetrics();
+  const int room = edit.contentsRect().marginsRemoved(edit.textMargins()).width() - 2 * 2;
+  const int needed = metrics.horizontalAdvance(text) + 1 + std::max(0, -metrics.minLeftBearing()) +
+                     std::max(0, -metrics.minRightBearing());
+  return needed <= room;
+}
+
+// Every text a control can show fits in it, whole: each spin edit at every
+// value a user can type and every value a servo's byte decodes to, each check
+// box, command button, group box title and list item, and each track bar's
+// value label at every position, without running into its track bar.
+TEST(InventoryTest, EveryTextAControlCanShowFits) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.show();
+  auto& pages = f.session().Pages;
+  struct Edit {
+    shell::SpinEdit* widget;
+    servoprog::SpinEdit& model;
+    bool power;
+  };
+  const Edit edits[] = {
+      {f.edtL1Time, pages.edtL1Time, false}, {f.edtL1PWM, pages.edtL1PWM, true},
+      {f.edtL2Time, pages.edtL2Time, false}, {f.edtL2PWM, pages.edtL2PWM, true},
+      {f.edtL3Time, pages.edtL3Time, false}, {f.edtL3PWM, pages.edtL3PWM, true},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.widget->objectName().toStdString());
+    auto* line = e.widget->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    QStringList shown;
+    for (int tenths = static_cast<int>(e.model.Min() * 10); tenths <= static_cast<int>(e.model.Max() * 10);
+         ++tenths) {
+      e.model.SetUserValue(tenths / 10.0);
+      shown << e.widget->Text();
+    }
+    for (int byte = 0; byte <= 255; ++byte) {
+      const auto b = static_cast<std::uint8_t>(byte);
+      e.model.SetValue(e.power ? DecodeProtectionPwm(b) : DecodeProtectionTime(b));
+      shown << e.widget->Text();
+    }
+    ASSERT_TRUE(shown.contains(QString::fromLatin1(e.power ? "100.0 %" : "10.5 S")));
+    int misfits = 0;
+    for (const QString& text : shown)
+      if (!FitsLineEdit(*line, text) && misfits++ < 3) ADD_FAILURE() << text.toStdString() << " is cut off";
+  }
+
+  auto fitsWidth = [](QWidget* widget, int needed, int room) {
+    EXPECT_LE(needed, room) << widget->objectName().toStdString();
+  };
+  for (QCheckBox* box : {f.ckOLpro, f.ckSoftStart, f.ckInv, f.ckNB, f.ckSSR, f.ck1}) {
+    fitsWidth(box, box->sizeHint().width(), box->width());
+    fitsWidth(box, box->fontMetrics().height(), box->height());
+  }
+  for (auto* button : f.CommandColumn()) {
+    const int border = 3;
+    fitsWidth(button, button->fontMetrics().horizontalAdvance(button->text()), button->width() - 2 * border);
+    fitsWidth(button, button->fontMetrics().height(), button->height() - 2 * border);
+  }
+  for (QGroupBox* group : {f.cxgrpbx2, f.cxgrpbx4})
+    fitsWidth(group, group->fontMetrics().horizontalAdvance(group->title()) + 8, group->width());
+  fitsWidth(f.cbbLostPPM, f.cbbLostPPM->sizeHint().width(), f.cbbLostPPM->width());
+
+  struct Pair {
+    QSlider* bar;
+    QLabel* label;
+    QWidget* page;
+  };
+  const Pair pairs[] = {{f.rztrAngle, f.lbl2, f.cxtbsht1},   {f.rztrNeutral, f.lbl6, f.cxtbsht1},
+                        {f.rztrDamping, f.lbl4, f.cxtbsht1}, {f.rztrPWM, f.lbl3, f.cxtbsht1},
+                        {f.rztrSensi, f.lbl5, f.cxtbsht1},   {f.rztr3, f.lbl13, f.cxtbsht4},
+                        {f.rztr2, f.lbl12, f.cxtbsht4}};
+  for (const Pair& pair : pairs) {
+    f.cxpgcntrl1->setCurrentWidget(pair.page);
+    int widest = 0;
+    for (int position = pair.bar->minimum(); position <= pair.bar->maximum(); ++position) {
+      pair.bar->setValue(position);
+      widest = std::max(widest, pair.label->geometry().right());
+    }
+    EXPECT_LT(widest, pair.bar->x()) << pair.label->objectName().toStdString();
+  }
+}
+
+// Pixels of `widget` as drawn that are near white (a white caption's).
+int WhitePixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::min({c.red(), c.green(), c.blue()}) > 220) ++count;
+    }
+  return count;
+}
+
+// A check box its rule disables (SSR while Narrow Band is ticked) looks
+// disabled: its caption is no longer white. Enabled captions keep their white.
+TEST(InventoryTest, DisabledCheckBoxesLookDisabled) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.show();
+  ASSERT_TRUE(f.ckSSR->isEnabled());
+  EXPECT_GT(WhitePixels(f.ckSSR), 20);
+  ShellRig::Click(f.ckNB);
+  ASSERT_FALSE(f.ckSSR->isEnabled());
+  EXPECT_EQ(WhitePixels(f.ckSSR), 0);
+  EXPECT_GT(WhitePixels(f.ckSoftStart), 20);
+  for (QCheckBox* box : {f.ckSoftStart, f.ckSSR, f.ck1})
+    EXPECT_EQ(box->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::white))
+        << box->objectName().toStdString();
 }
 
 TEST(InventoryTest, StartUpState) {

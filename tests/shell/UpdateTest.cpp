@@ -4,6 +4,10 @@
 // request in the middle of it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -145,6 +149,44 @@ TEST(UpdateTest, ClosingDuringTheUpdateAsksAndStopsBetweenLines) {
   EXPECT_EQ(rig.Log().last().toStdString(), "Error Update,please check connect.");
   EXPECT_TRUE(f.UpdateProgress->isHidden());
   EXPECT_FALSE(rig.adapter->InBootLoader());
+}
+
+// The real close question, shown modally while the event loop keeps turning:
+// the update runs to its end behind it, and only then is Yes pressed. What the
+// answer works on (the run) is gone by then.
+TEST(UpdateTest, AnUpdateThatEndsWhileTheCloseQuestionIsOpenIsLeftAloneAfterYes) {
+  TempDir dir;
+  ShellRig rig;
+  auto& f = *rig.form;
+  rig.Ready();
+  f.show();
+  ShellRig::AnswerFileDialog(f.dlgOpen1, Seal(dir, SimplePackage("@3010SV 3010", 6)));
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
+  ASSERT_NE(f.Update(), nullptr);
+
+  bool shownWhileRunning = false;
+  bool endedBehindIt = false;
+  QElapsedTimer waited;
+  waited.start();
+  auto* answer = new QTimer(&f);
+  QObject::connect(answer, &QTimer::timeout, &f, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (!shownWhileRunning && !endedBehindIt) shownWhileRunning = f.Update() != nullptr;
+    endedBehindIt = f.Update() == nullptr;
+    // Bounded: an update that never ends is answered anyway (and fails below).
+    if (!endedBehindIt && waited.elapsed() < 20000) return;
+    answer->stop();
+    box->button(QMessageBox::Yes)->click();
+  });
+  answer->start(5);
+  EXPECT_TRUE(f.close());
+  EXPECT_TRUE(shownWhileRunning);
+  EXPECT_TRUE(endedBehindIt);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(rig.Log().last().toStdString(), "Success Update!");
+  EXPECT_FALSE(rig.adapter->InBootLoader());
+  EXPECT_EQ(f.Update(), nullptr);
 }
 
 }  // namespace
