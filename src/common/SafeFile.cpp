@@ -188,8 +188,9 @@ FileResult Locate(const fs::path& path, Located& where) {
   // all happen in the same folder, whatever its path does meanwhile.
   FileDescriptor folder(::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) return SystemFailure(ffCreate, "Cannot create", path, errno);
-  // A missing name is not looked up in full everywhere: a longer name than
-  // the folder's file system takes can pass lstat and only fail the rename.
+  // Not every file system refuses a name too long for it when it is looked
+  // up; the short temporary name would then be created and only the rename
+  // fail, after all the work.
   const long longest = ::fpathconf(folder.Get(), _PC_NAME_MAX);
   if (longest > 0 && name.native().size() > static_cast<std::size_t>(longest))
     return SystemFailure(ffCreate, "Cannot create", path, ENAMETOOLONG);
@@ -418,8 +419,8 @@ FileResult FileReplacement::Commit() {
     folder_.Reset();
     return Failure(ffReplace, 0,
                    "Cannot replace file " + given_.string() +
-                       ": another program changed its temporary file during the rename; what "
-                       "it holds now is not what was written");
+                       ": another program swapped its temporary file just before the rename, "
+                       "so the file may not hold what was written");
   }
   if (closed != 0) {
     const int error = errno;

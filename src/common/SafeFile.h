@@ -99,13 +99,14 @@ FileResult CheckOutputPath(const std::filesystem::path& path);
 // The new content of one output file, on its way to replacing it.
 //
 // Begin resolves a symbolic link to the file it names (a dangling link names
-// the file to create), following links only as MayFollowLink allows, refuses an existing target that is not a regular file,
-// and creates a short-named temporary file (".sp-XXXXXXXX.tmp") beside the
-// target. Write it through Descriptor() or Write, then Commit. The temporary
-// file is removed by Abandon, by the destructor, or by an interrupt once
-// InstallInterruptCleanup ran. The replaced file keeps its permission bits
-// (and, where the system allows, its owner); a new file gets 0666 less the
-// umask, as an ordinary create would.
+// the file to create), following links only as MayFollowLink allows, refuses
+// an existing target that is not a regular file, and creates a short-named
+// temporary file (".sp-XXXXXXXX.tmp") beside the target. Write it through
+// Descriptor() or Write, then Commit. The temporary file is removed by
+// Abandon, by the destructor, or by an interrupt once InstallInterruptCleanup
+// ran. The replaced file keeps its permission bits (and, where the system
+// allows, its owner); a new file gets 0666 less the umask, as an ordinary
+// create would.
 class FileReplacement {
  public:
   FileReplacement() = default;

@@ -119,8 +119,8 @@ TEST_P(OutputPathCliTest, WritableFileInAFolderThatIsNotIsRefusedNamingTheFolder
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("servoprog: Cannot create file " + out.string() + ": the folder " +
                                locked.string() + " must be writable"));
-  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Cannot create file " + out.string() +
-                                              ": Permission denied")));
+  EXPECT_THAT(r.err, ::testing::Not(
+                         HasSubstr("Cannot create file " + out.string() + ": Permission denied")));
   EXPECT_EQ(Slurp(out), "old");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"locked", "locked/out.svo", "loop"}));
 }
