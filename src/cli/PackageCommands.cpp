@@ -34,9 +34,11 @@ FileDescriptor OpenInput(const std::string& name, std::uint64_t& size) {
   return input;
 }
 
-// Starts replacing OUT. An output name that cannot be a file (empty, or naming a
-// directory, FIFO, device or socket) is bad usage; anything else is a failure.
+// Starts replacing OUT. An output that could never be written (no name, a
+// directory, FIFO, device or socket, a missing or unwritable folder, a link
+// loop, a name too long) is bad usage; anything else is a failure.
 int BeginOutput(FileReplacement& output, const std::string& name) {
+  if (FileResult checked = CheckOutputPath(name); !checked) throw UsageError(checked.error);
   FileResult begun = output.Begin(name);
   if (begun) return EXIT_OK;
   if (begun.fault == ffNoName || begun.fault == ffNotRegular) throw UsageError(begun.error);

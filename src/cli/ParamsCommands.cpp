@@ -56,6 +56,7 @@ int Show(const ShowOptions& options) {
 
 int Set(const SetOptions& options) {
   TServoKind kind = KindOf(options.kind);
+  if (FileResult checked = CheckOutputPath(options.out); !checked) throw UsageError(checked.error);
   InstallInterruptCleanup();
   ParamPages pages;
   ParamBlock image{};

@@ -114,13 +114,11 @@ struct ServoRun {
   }
 };
 
-// An output file must be nameable and, if it exists, a regular file (or a
-// link to one), before the adapter is touched.
+// An output file must be one the save could write, before the adapter is
+// touched.
 void CheckOutputName(const std::string& output) {
   if (output.empty()) throw UsageError("-o: the output file name is empty");
-  struct stat st {};
-  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw UsageError("cannot write " + output + ": it exists and is not a regular file");
+  if (FileResult checked = CheckOutputPath(output); !checked) throw UsageError(checked.error);
 }
 
 int Info(const Context& ctx, bool json) {

@@ -109,18 +109,43 @@ FileResult NotRegular(const char* verb, const fs::path& path, mode_t mode) {
                      ", not a regular file");
 }
 
+// The folder holding `path`'s last component.
+fs::path FolderOf(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+FileResult FolderNotWritable(const fs::path& given, const fs::path& folder, int code) {
+  return Failure(ffCreate, code,
+                 "Cannot create file " + given.string() + ": the folder " + folder.string() +
+                     " must be writable to write a file in it (" + std::strerror(code) + ")");
+}
+
 // Follows symbolic links at the end of `path` to the file they finally name,
-// which need not exist. False with errno set when a link cannot be read or
-// they go round in circles.
-bool ResolveLinks(fs::path& path) {
+// which need not exist, taking only the links the system would follow for this
+// user: reading a link and going where it points would otherwise walk through
+// links an ordinary open refuses. Failures name `given`.
+FileResult ResolveLinks(const fs::path& given, fs::path& path) {
+  const uid_t self = ::geteuid();
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return {};
+      return SystemFailure(ffCreate, "Cannot create", given, errno);
+    }
+    if (!S_ISLNK(info.st_mode)) return {};
+    const fs::path folder = FolderOf(path);
+    struct stat shared {};
+    if (::stat(folder.c_str(), &shared) != 0)
+      return SystemFailure(ffCreate, "Cannot create", given, errno);
+    if (!MayFollowLink(shared.st_mode, shared.st_uid, info.st_uid, self))
+      return Failure(ffLink, EACCES,
+                     "Cannot write file " + given.string() + ": " + path.string() +
+                         " is a link another user made in " + folder.string() +
+                         ", a shared folder anyone may write to; such links are not followed");
     std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     for (;;) {
       const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-      if (length < 0) return false;
+      if (length < 0) return SystemFailure(ffCreate, "Cannot create", given, errno);
       if (static_cast<std::size_t>(length) < link.size()) {
         link.resize(static_cast<std::size_t>(length));
         break;
@@ -130,8 +155,51 @@ bool ResolveLinks(fs::path& path) {
     const fs::path next(link);
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  errno = ELOOP;
-  return false;
+  return SystemFailure(ffCreate, "Cannot create", given, ELOOP);
+}
+
+// Where an output goes: the file to replace (links resolved), its folder held
+// open, and what is there now.
+struct Located {
+  fs::path target;
+  FileDescriptor folder;
+  struct stat info {};
+  bool replacing = false;  // the target exists
+};
+
+FileResult Locate(const fs::path& path, Located& where) {
+  if (path.empty()) return Failure(ffNoName, 0, "No output file name given");
+  fs::path target = path;
+  if (FileResult resolved = ResolveLinks(path, target); !resolved) return resolved;
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return SystemFailure(ffCreate, "Cannot create", path, EISDIR);
+
+  struct stat info {};
+  bool replacing = false;
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return NotRegular("Cannot write", path, info.st_mode);
+    replacing = true;
+  } else if (errno != ENOENT) {
+    return SystemFailure(ffCreate, "Cannot create", path, errno);
+  }
+
+  // The folder is held open so the temporary file, the rename and the flush
+  // all happen in the same folder, whatever its path does meanwhile.
+  FileDescriptor folder(::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return SystemFailure(ffCreate, "Cannot create", path, errno);
+  // Not every file system refuses a name too long for it when it is looked
+  // up; the short temporary name would then be created and only the rename
+  // fail, after all the work.
+  const long longest = ::fpathconf(folder.Get(), _PC_NAME_MAX);
+  if (longest > 0 && name.native().size() > static_cast<std::size_t>(longest))
+    return SystemFailure(ffCreate, "Cannot create", path, ENAMETOOLONG);
+
+  where.target = std::move(target);
+  where.folder = std::move(folder);
+  where.info = info;
+  where.replacing = replacing;
+  return {};
 }
 
 std::string TempName(std::mt19937& random) {
@@ -220,31 +288,31 @@ FileResult OpenRegularInput(const fs::path& path, FileDescriptor& input, std::ui
   return {};
 }
 
+bool MayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t follower) {
+  const bool shared = (folderMode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return !shared || linkOwner == follower || linkOwner == folderOwner;
+}
+
+FileResult CheckOutputPath(const fs::path& path) {
+  Located where;
+  if (FileResult found = Locate(path, where); !found) return found;
+  const fs::path folder = FolderOf(where.target);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS)
+      return FolderNotWritable(path, folder, error);
+    return SystemFailure(ffCreate, "Cannot create", path, error);
+  }
+  return {};
+}
+
 FileResult FileReplacement::Begin(const fs::path& path) {
   Abandon();
   given_ = path;
-  if (path.empty()) return Failure(ffNoName, 0, "No output file name given");
-
-  fs::path target = path;
-  if (!ResolveLinks(target)) return SystemFailure(ffCreate, "Cannot create", path, errno);
-  const fs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..")
-    return SystemFailure(ffCreate, "Cannot create", path, EISDIR);
-
-  struct stat info {};
-  bool replacing = false;
-  if (::lstat(target.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return NotRegular("Cannot write", path, info.st_mode);
-    replacing = true;
-  } else if (errno != ENOENT) {
-    return SystemFailure(ffCreate, "Cannot create", path, errno);
-  }
-
-  // The folder is held open so the temporary file, the rename and the flush
-  // all happen in the same folder, whatever its path does meanwhile.
-  const fs::path folderPath = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return SystemFailure(ffCreate, "Cannot create", path, errno);
+  Located where;
+  if (FileResult found = Locate(path, where); !found) return found;
+  const bool replacing = where.replacing;
+  const struct stat& info = where.info;
 
   // A replacement stays private until it has the old file's permissions; a
   // new file is created as an ordinary create would (0666 less the umask).
@@ -253,22 +321,22 @@ FileResult FileReplacement::Begin(const fs::path& path) {
   std::mt19937 random(seed());
   int error = EEXIST;
   for (int attempt = 0; attempt < TEMP_ATTEMPTS && error == EEXIST; ++attempt) {
-    const std::string tempName = TempName(random);
+    const std::string tempName = hooks_.tempName ? hooks_.tempName(attempt) : TempName(random);
     InterruptsHeld held;
-    FileDescriptor file(::openat(folder.Get(), tempName.c_str(),
+    FileDescriptor file(::openat(where.folder.Get(), tempName.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
     if (!file.Valid()) {
       error = errno;
       continue;
     }
-    const int slot = Register(folder.Get(), tempName);
+    const int slot = Register(where.folder.Get(), tempName);
     if (slot < 0) {
-      ::unlinkat(folder.Get(), tempName.c_str(), 0);
+      ::unlinkat(where.folder.Get(), tempName.c_str(), 0);
       return Failure(ffCreate, EMFILE,
                      "Cannot create file " + path.string() + ": too many files being written");
     }
-    target_ = target;
-    folder_ = std::move(folder);
+    target_ = where.target;
+    folder_ = std::move(where.folder);
     file_ = std::move(file);
     tempName_ = tempName;
     slot_ = slot;
@@ -278,6 +346,8 @@ FileResult FileReplacement::Begin(const fs::path& path) {
     group_ = info.st_gid;
     return {};
   }
+  if (error == EACCES || error == EPERM || error == EROFS)
+    return FolderNotWritable(path, FolderOf(where.target), error);
   return SystemFailure(ffCreate, "Cannot create", path, error);
 }
 
@@ -323,7 +393,7 @@ FileResult FileReplacement::Commit() {
     return fail(Failure(ffReplace, 0,
                         "Cannot replace file " + given_.string() +
                             ": its temporary file was replaced by another program"));
-  if (file_.Reset() != 0) return fail(WriteFailed(errno));
+  if (hooks_.beforeRename) hooks_.beforeRename();
 
   {
     InterruptsHeld held;
@@ -334,6 +404,28 @@ FileResult FileReplacement::Commit() {
     }
     Unregister(std::exchange(slot_, -1));
     tempName_.clear();
+  }
+
+  // The name can still be swapped between that check and the rename, so the
+  // rename's result is checked too. The file stays open until then, so its
+  // number cannot pass to another file meanwhile. What the rename put in
+  // place cannot be taken back: the old file is gone either way, and the
+  // name may by now hold another writer's good file.
+  const bool renamedOurs =
+      ::fstatat(folder_.Get(), target_.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == written.st_dev && named.st_ino == written.st_ino;
+  const int closed = file_.Reset();
+  if (!renamedOurs) {
+    folder_.Reset();
+    return Failure(ffReplace, 0,
+                   "Cannot replace file " + given_.string() +
+                       ": another program swapped its temporary file just before the rename, "
+                       "so the file may not hold what was written");
+  }
+  if (closed != 0) {
+    const int error = errno;
+    folder_.Reset();
+    return WriteFailed(error);
   }
 
   // Makes the rename itself durable; the data is safe either way by now.

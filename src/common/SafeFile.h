@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace servoprog {
 
@@ -26,6 +28,7 @@ enum TFileFault {
   ffCreate,      // the temporary file beside the output could not be created
   ffWrite,       // writing or flushing the new content failed (full disk, size limit, ...)
   ffReplace,     // the finished file could not be renamed over the output
+  ffLink,        // a link the system would not follow for this user
 };
 
 // Outcome of a file operation. When `ok` is false, `error` is the text to show
@@ -77,16 +80,33 @@ ssize_t ReadFull(int fd, void* data, std::size_t size);
 FileResult OpenRegularInput(const std::filesystem::path& path, FileDescriptor& input,
                             std::uint64_t& size);
 
+// Whether a symbolic link may be followed, as the system decides it for an
+// ordinary open where links in shared folders are protected: a link in a
+// folder that is both sticky and writable by anyone (such as /tmp) is
+// followed only by the user who owns the link, or when the link belongs to
+// the folder's owner. Anywhere else every link is followed. Otherwise another
+// user could plant a link there and have, say, root write through it.
+bool MayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t follower);
+
+// Checks, creating nothing, that `path` names an output FileReplacement could
+// replace for this user: its links resolve (no loop, none refused by
+// MayFollowLink), its folder exists and may be written to, its name is not
+// too long, and an existing target is a regular file. The words are those
+// Begin would fail with, so a command can refuse a bad output before it does
+// any work.
+FileResult CheckOutputPath(const std::filesystem::path& path);
+
 // The new content of one output file, on its way to replacing it.
 //
 // Begin resolves a symbolic link to the file it names (a dangling link names
-// the file to create), refuses an existing target that is not a regular file,
-// and creates a short-named temporary file (".sp-XXXXXXXX.tmp") beside the
-// target. Write it through Descriptor() or Write, then Commit. The temporary
-// file is removed by Abandon, by the destructor, or by an interrupt once
-// InstallInterruptCleanup ran. The replaced file keeps its permission bits
-// (and, where the system allows, its owner); a new file gets 0666 less the
-// umask, as an ordinary create would.
+// the file to create), following links only as MayFollowLink allows, refuses
+// an existing target that is not a regular file, and creates a short-named
+// temporary file (".sp-XXXXXXXX.tmp") beside the target. Write it through
+// Descriptor() or Write, then Commit. The temporary file is removed by
+// Abandon, by the destructor, or by an interrupt once InstallInterruptCleanup
+// ran. The replaced file keeps its permission bits (and, where the system
+// allows, its owner); a new file gets 0666 less the umask, as an ordinary
+// create would.
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -110,10 +130,23 @@ class FileReplacement {
   FileResult WriteFailed(int error) const;
   // Flushes the content to disk, gives it the target's permissions, renames
   // it over the target and flushes the folder. On failure the temporary file
-  // is removed and the target is untouched.
+  // is removed and the target is untouched, with one exception: when another
+  // program swapped the temporary name just before the rename, what it put
+  // there took the target's place, and that is reported as a failure.
   FileResult Commit();
   // Removes the temporary file, if any; the target is untouched.
   void Abandon();
+
+  // Moments at which another program could act, for tests to act at; unset in
+  // normal use.
+  struct Hooks {
+    // The temporary name to try at each attempt (counted from 0), in place of
+    // a random one.
+    std::function<std::string(int attempt)> tempName;
+    // Runs in Commit after the temporary file was checked, before the rename.
+    std::function<void()> beforeRename;
+  };
+  void SetHooksForTesting(Hooks hooks) { hooks_ = std::move(hooks); }
 
  private:
   std::filesystem::path given_;   // the name as the user gave it, for messages
@@ -126,6 +159,7 @@ class FileReplacement {
   gid_t group_ = 0;
   bool replacing_ = false;  // the target exists
   int slot_ = -1;           // its entry in the interrupt registry
+  Hooks hooks_;
 };
 
 // Replaces the file at `path` with the `size` bytes at `data`, as

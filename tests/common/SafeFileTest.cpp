@@ -2,6 +2,7 @@
 // files: what reaches the disk, what is refused, and what a failure or an
 // interrupt leaves behind.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,33 @@ void WriteText(const fs::path& path, const std::string& text) {
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Runs `body` in a child process and returns its wait status.
+template <class Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A user id other than root's, for what root must not be allowed to do.
+constexpr uid_t NOBODY = 65534;
+
+// Runs `body` in a child process as the user `uid` (its own group, no others)
+// and returns the body's result, or 100 when the child could not become
+// that user.
+template <class Body>
+int AsUser(uid_t uid, Body body) {
+  const int status = InChild([uid, &body] {
+    if (uid != ::geteuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+      return 100;
+    return body();
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class SafeFileTest : public ::testing::Test {
@@ -88,6 +118,86 @@ TEST_F(SafeFileTest, WritesGoThroughTheDescriptorNeverTheTemporaryName) {
   EXPECT_EQ(Slurp(Path("victim")), "precious");
   EXPECT_EQ(Slurp(Path("out.bin")), "old");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "victim"}));
+}
+
+TEST_F(SafeFileTest, SwapBetweenTheCheckAndTheRenameIsReportedAsAFailure) {
+  // The temporary name is swapped after it was checked and before the rename
+  // (a window no check before the rename can close): what the rename put in
+  // place is not what was written, and saying "done" would be a lie.
+  WriteText(Path("victim"), "precious");
+  for (const bool asLink : {false, true}) {
+    WriteText(Path("out.bin"), "old");
+    if (asLink)
+      fs::create_symlink(Path("victim"), Path("planted"));
+    else
+      WriteText(Path("planted"), "planted");
+    FileReplacement output;
+    ASSERT_TRUE(output.Begin(Path("out.bin")));
+    const std::string temp = Listing()[0];
+    ASSERT_EQ(temp.rfind(".sp-", 0), 0u) << temp;
+    output.SetHooksForTesting({.tempName = {}, .beforeRename = [this, &temp] {
+                                 fs::rename(Path("planted"), Path(temp));
+                               }});
+    ASSERT_TRUE(output.Write("new", 3));
+
+    FileResult result = output.Commit();
+    EXPECT_FALSE(result) << (asLink ? "link" : "file");
+    EXPECT_EQ(result.fault, ffReplace);
+    EXPECT_NE(result.error.find("Cannot replace file " + Path("out.bin").string()),
+              std::string::npos)
+        << result.error;
+    EXPECT_EQ(Slurp(Path("victim")), "precious");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "victim"}));
+    fs::remove(Path("out.bin"));
+  }
+}
+
+TEST_F(SafeFileTest, TemporaryNameAlreadyTakenIsNeverOpenedOrFollowed) {
+  // Whatever another program put at the temporary name first stays as it was:
+  // the create is exclusive and the next name is tried.
+  const std::string taken = ".sp-taken000.tmp", free = ".sp-free0000.tmp";
+  auto names = [&](int attempt) { return attempt == 0 ? taken : free; };
+  WriteText(Path("victim"), "precious");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* kind;  // FileKind of the taken name afterwards
+  };
+  const Case cases[] = {
+      {"someone's file", [&] { WriteText(Path(taken), "theirs"); }, "regular"},
+      {"link to a file", [&] { fs::create_symlink(Path("victim"), Path(taken)); }, "link"},
+      {"dangling link", [&] { fs::create_symlink(Path("made"), Path(taken)); }, "link"},
+  };
+  for (const Case& c : cases) {
+    WriteText(Path("out.bin"), "old");
+    c.plant();
+    FileReplacement output;
+    output.SetHooksForTesting({.tempName = names, .beforeRename = {}});
+    FileResult begun = output.Begin(Path("out.bin"));
+    ASSERT_TRUE(begun) << c.what << ": " << begun.error;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{free, taken, "out.bin", "victim"})) << c.what;
+    ASSERT_TRUE(output.Write("new", 3));
+    ASSERT_TRUE(output.Commit()) << c.what;
+
+    EXPECT_EQ(Slurp(Path("out.bin")), "new") << c.what;
+    EXPECT_EQ(FileKind(Path(taken)), c.kind) << c.what;
+    if (std::string(c.kind) == "regular") {
+      EXPECT_EQ(Slurp(Path(taken)), "theirs");
+    }
+    EXPECT_EQ(Slurp(Path("victim")), "precious") << c.what;
+    EXPECT_EQ(FileKind(Path("made")), "missing") << c.what;
+    fs::remove(Path(taken));
+  }
+
+  // Every name taken: the create fails and says why, nothing is left behind.
+  WriteText(Path(taken), "theirs");
+  FileReplacement crowded;
+  crowded.SetHooksForTesting({.tempName = [&](int) { return taken; }, .beforeRename = {}});
+  FileResult full = crowded.Begin(Path("out.bin"));
+  EXPECT_EQ(full.fault, ffCreate);
+  EXPECT_EQ(full.code, EEXIST);
+  EXPECT_EQ(Slurp(Path(taken)), "theirs");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{taken, "out.bin", "victim"}));
 }
 
 TEST_F(SafeFileTest, ReplacedFileKeepsItsPermissions) {
@@ -198,28 +308,156 @@ TEST_F(SafeFileTest, FailuresBeforeWritingNameTheFileAndCreateNothing) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(SafeFileTest, PermissionProblemIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+TEST_F(SafeFileTest, WritableFileInAFolderThatIsNotSaysTheFolderMustBeWritable) {
+  // Permission bits do not stop root: as root, the check runs as another user.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   fs::create_directory(Path("locked"));
   WriteText(Path("locked/out.bin"), "old");
+  ASSERT_EQ(::chmod(Path("locked/out.bin").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
-  FileResult result = ReplaceFileContents(Path("locked/out.bin"), "new", 3);
+  const fs::path out = Path("locked/out.bin");
+  const std::string expected = "Cannot create file " + out.string() + ": the folder " +
+                               Path("locked").string() +
+                               " must be writable to write a file in it (Permission denied)";
+  const int status = AsUser(::geteuid() == 0 ? NOBODY : ::geteuid(), [&] {
+    FileResult checked = CheckOutputPath(out);
+    FileReplacement output;
+    FileResult begun = output.Begin(out);
+    if (checked.error != expected) std::fprintf(stderr, "check: %s\n", checked.error.c_str());
+    if (begun.error != expected) std::fprintf(stderr, "begin: %s\n", begun.error.c_str());
+    return checked.error == expected && checked.fault == ffCreate && begun.error == expected ? 0
+                                                                                             : 1;
+  });
   ::chmod(Path("locked").c_str(), 0755);
-  EXPECT_EQ(result.fault, ffCreate);
-  EXPECT_EQ(result.error,
-            "Cannot create file " + Path("locked/out.bin").string() + ": Permission denied");
-  EXPECT_EQ(Slurp(Path("locked/out.bin")), "old");
+  EXPECT_EQ(status, 0) << "the messages are on standard error";
+  EXPECT_EQ(Slurp(out), "old");
+  EXPECT_EQ(fs::directory_iterator(Path("locked"))->path(), out) << "nothing else in the folder";
 }
 
-// Runs `body` in a child process and returns its wait status.
-template <class Body>
-int InChild(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+// An output path is checked before any work, in the words the write would fail with.
+TEST_F(SafeFileTest, OutputPathIsCheckedWithoutCreatingAnything) {
+  struct Case {
+    fs::path path;
+    TFileFault fault;   // ffNone: the output can be written
+    const char* words;  // in the message
+  };
+  WriteText(Path("existing"), "old");
+  fs::create_symlink("made", Path("dangling"));
+  fs::create_symlink("nowhere/out.bin", Path("astray"));
+  fs::create_symlink("loop", Path("loop"));
+  ASSERT_TRUE(MakeSpecialFile(Path("folder"), "directory"));
+  ASSERT_TRUE(MakeSpecialFile(Path("fifo"), "fifo"));
+  const std::vector<std::string> before = Listing();
+  const Case cases[] = {
+      {Path("new.bin"), ffNone, ""},
+      {Path("existing"), ffNone, ""},
+      {Path("dangling"), ffNone, ""},
+      {Path(std::string(255, 'n')), ffNone, ""},
+      {Path("missing/out.bin"), ffCreate, ": No such file or directory"},
+      {Path("astray"), ffCreate, ": No such file or directory"},
+      {Path("loop"), ffCreate, ": Too many levels of symbolic links"},
+      {Path(std::string(256, 'n')), ffCreate, ": File name too long"},
+      {Path("folder"), ffNotRegular, ": it is a directory, not a regular file"},
+      {Path("fifo"), ffNotRegular, ": it is a FIFO, not a regular file"},
+      {"", ffNoName, "No output file name given"},
+  };
+  for (const Case& c : cases) {
+    FileResult checked = CheckOutputPath(c.path);
+    EXPECT_EQ(checked.fault, c.fault) << c.path << ": " << checked.error;
+    EXPECT_NE(checked.error.find(c.words), std::string::npos) << checked.error;
+    if (c.fault != ffNone) {
+      EXPECT_NE(checked.error.find(c.path.string()), std::string::npos) << checked.error;
+    }
+    EXPECT_EQ(Listing(), before) << c.path;
+    FileReplacement output;
+    FileResult begun = output.Begin(c.path);
+    EXPECT_EQ(begun.error, checked.error) << "the same words as the write itself";
+  }
 }
+
+// --- Following links -------------------------------------------------------------------
+
+// A link, the folder holding it, and who follows it.
+struct LinkCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  uid_t follower;
+  bool follow;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LinkFollowTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkFollowTest, Decision) {
+  const LinkCase& c = GetParam();
+  EXPECT_EQ(MayFollowLink(S_IFDIR | c.folderMode, c.folderOwner, c.linkOwner, c.follower),
+            c.follow);
+}
+
+// The same cases on disk, for real users: only root can give a link to
+// another user and become another user.
+TEST_P(LinkFollowTest, OnDisk) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: links owned by other users and a second user id";
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  const fs::path shared = dir.path() / "shared", open = dir.path() / "open";
+  const fs::path link = shared / "link", victim = open / "victim";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directory(shared);
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  WriteText(victim, "precious");
+  ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+  ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+
+  // 0 written through the link, 1 refused as a link, 2 anything else; plus
+  // what an ordinary open says of the same link, times 4.
+  const int result = AsUser(c.follower, [&link] {
+    FileResult written = ReplaceFileContents(link, "through", 7);
+    const int ours = written ? 0 : written.fault == ffLink ? 1 : 2;
+    if (ours == 2) std::fprintf(stderr, "%s\n", written.error.c_str());
+    const int fd = ::open(link.c_str(), O_WRONLY | O_CLOEXEC);
+    const int kernel = fd >= 0 ? 0 : errno == EACCES ? 1 : 2;
+    if (fd >= 0) ::close(fd);
+    return ours + 4 * kernel;
+  });
+  ASSERT_LT(result, 100) << "could not become user " << c.follower;
+  const int ours = result % 4, kernel = result / 4;
+  EXPECT_EQ(ours, c.follow ? 0 : 1);
+  EXPECT_EQ(Slurp(victim), c.follow ? "through" : "precious");
+  if (Slurp("/proc/sys/fs/protected_symlinks") == "1\n") {
+    EXPECT_EQ(kernel, ours) << "the system decides the other way";
+  }
+  for (const fs::path& folder : {shared, open})
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().filename().string().rfind(".sp-", 0), 0u) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkFollowTest,
+    ::testing::Values(
+        // The fault: root writing through another user's link in a folder such as /tmp.
+        LinkCase{"RootThroughOthersLinkInSharedFolder", 01777, 0, NOBODY, 0, false},
+        LinkCase{"UserThroughThirdUsersLinkInSharedFolder", 01777, 0, 1, NOBODY, false},
+        LinkCase{"SharedFolderOfAnotherOwner", 01777, 1, NOBODY, 0, false},
+        LinkCase{"OnlyOthersMayWriteAndSticky", 01002, 0, NOBODY, 0, false},
+        LinkCase{"OwnLinkInSharedFolder", 01777, 0, NOBODY, NOBODY, true},
+        LinkCase{"RootsOwnLinkInSharedFolder", 01777, 0, 0, 0, true},
+        LinkCase{"FolderOwnersLinkForAnotherUser", 01777, 0, 0, NOBODY, true},
+        LinkCase{"FolderOwnersLinkForRoot", 01777, NOBODY, NOBODY, 0, true},
+        LinkCase{"WritableByAnyoneButNotSticky", 0777, 0, NOBODY, 0, true},
+        LinkCase{"StickyButNotWritableByAnyone", 01775, 0, NOBODY, 0, true},
+        LinkCase{"PrivateFolder", 0755, NOBODY, NOBODY, 0, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SafeFileTest, FileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
   // The limit applies to root too, so this runs for any user.

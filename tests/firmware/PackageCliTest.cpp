@@ -161,12 +161,13 @@ TEST_F(PackageCli, UnreadableInputIsABadInputFile) {
   }
 }
 
-TEST_F(PackageCli, OutputInAMissingFolderFailsWithTheReason) {
+TEST_F(PackageCli, OutputInAMissingFolderIsRefusedWithTheReason) {
   WriteFile(dir / "plain.txt", plain);
   const CliRun r =
       Servoprog("package encrypt " + Q(dir / "plain.txt") + " " + Q(dir / "nowhere/p.sfw"));
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("Error: Cannot create file " + dir / "nowhere/p.sfw"), std::string::npos)
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("servoprog: Cannot create file " + dir / "nowhere/p.sfw"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
 }

@@ -174,11 +174,11 @@ TEST_F(ParamsCliTest, UsageErrorsWriteNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"in.svo", "out.svo"}));
 }
 
-TEST_F(ParamsCliTest, SetReportsASaveThatFails) {
+TEST_F(ParamsCliTest, SetRefusesAnOutputInAMissingFolder) {
   std::string in = MakeType3File("in.svo");
   std::string out = Path("missing-folder") + "/out.svo";
   CliRun run = Servoprog("params set '" + in + "' '" + out + "' --kind type3 angle=5");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("Cannot create file " + out + ": No such file or directory"),
             std::string::npos)
       << run.err;
