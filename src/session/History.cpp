@@ -1,16 +1,13 @@
 #include "session/History.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <map>
 #include <set>
+#include <system_error>
 #include <tuple>
 
 #include "common/ExclusivePublish.h"
@@ -262,23 +259,27 @@ FolderNames ReadNames(const fs::path& folder, const std::string& tag) {
   return names;
 }
 
+// Reads the entry's block and checks it against its checksum.
+void LoadEntry(const fs::path& folder, HistoryEntry& entry,
+               const std::optional<std::string>& legacyFirmware) {
+  std::string why;
+  if (!ReadBlockFile(entry.File, entry.Block, why)) {
+    entry.Problem = why;
+    entry.Block = ParamBlock{};
+  } else if (legacyFirmware) {
+    entry.Firmware = *legacyFirmware;
+  } else {
+    ReadSum(folder / SumName(entry.Sequence), entry);
+  }
+}
+
 // The entries of `folder`, oldest first, each read and checked. A folder of
 // the older layout (`legacyFirmware` set) has no checksums; its firmware is
 // the folder's.
 FolderNames LoadEntries(const fs::path& folder, const std::string& tag,
                         const std::optional<std::string>& legacyFirmware = std::nullopt) {
   FolderNames names = ReadNames(folder, tag);
-  for (HistoryEntry& entry : names.Entries) {
-    std::string why;
-    if (!ReadBlockFile(entry.File, entry.Block, why)) {
-      entry.Problem = why;
-      entry.Block = ParamBlock{};
-    } else if (legacyFirmware) {
-      entry.Firmware = *legacyFirmware;
-    } else {
-      ReadSum(folder / SumName(entry.Sequence), entry);
-    }
-  }
+  for (HistoryEntry& entry : names.Entries) LoadEntry(folder, entry, legacyFirmware);
   return names;
 }
 
@@ -287,30 +288,22 @@ std::string ErrorText(int error) {
 }
 
 // Writes `size` bytes at `data` to a new file of its own in `folder` and
-// publishes it as `name` (tried with each number from `sequence` on when
-// `next` is set, which then gets the number taken). Returns the problem, or
-// an empty text.
+// publishes it under `name(sequence)`; when `tryNext`, a number another
+// program took meanwhile is passed over and `sequence` ends at the one
+// taken. Returns the problem, or an empty text.
 std::string PublishNew(const fs::path& folder, const void* data, std::size_t size,
                        const std::function<std::string(std::uint64_t)>& name,
                        std::uint64_t& sequence, bool tryNext) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path staging = folder / (".sp-entry-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(++counter) + ".tmp");
-  if (FileResult written = ReplaceFileContents(staging, data, size); !written)
-    return written.error;
+  StagedFile staged;
+  if (int error = staged.Create(folder, data, size))
+    return "cannot create a file in " + folder.string() + ": " + ErrorText(error);
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path target = folder / name(sequence);
-    const int error = PublishExclusive(staging, target);
+    const int error = staged.Publish(name(sequence));
     if (error == 0) return {};
-    if (error != EEXIST || !tryNext || sequence == UINT64_MAX) {
-      std::error_code ignored;
-      fs::remove(staging, ignored);
-      return "cannot create " + target.string() + ": " + ErrorText(error);
-    }
-    ++sequence;  // another program took this number meanwhile
+    if (error != EEXIST || !tryNext || sequence == UINT64_MAX)
+      return "cannot create " + (folder / name(sequence)).string() + ": " + ErrorText(error);
+    ++sequence;
   }
-  std::error_code ignored;
-  fs::remove(staging, ignored);
   return "cannot find a free number for a new entry in " + folder.string();
 }
 
@@ -337,6 +330,7 @@ std::string Renumber(const fs::path& folder) {
     }
     ++target;
   }
+  FlushFolder(folder);
   return {};
 }
 
@@ -369,11 +363,12 @@ std::string AddEntry(const fs::path& folder, const ParamBlock& block,
     fs::remove(folder / SumName(sequence), ignored);
     return problem;
   }
+  FlushFolder(folder);
   return {};
 }
 
-// Drops the oldest entries beyond HISTORY_LIMIT, and checksum files left
-// without their entry below the oldest kept. Returns the problem, or an
+// Drops the oldest entries beyond HISTORY_LIMIT with their checksum files,
+// and checksum files left without their entry among them. Returns the problem, or an
 // empty text.
 std::string Prune(const fs::path& folder) {
   const FolderNames names = ReadNames(folder, "");
@@ -385,10 +380,15 @@ std::string Prune(const fs::path& folder) {
     const HistoryEntry& old = names.Entries[i];
     if (!fs::remove(old.File, ec) && ec) return "cannot remove " + old.File.string() + ": " + ec.message();
   }
-  if (names.Entries.size() == drop) return {};
-  const std::uint64_t oldestKept = names.Entries[drop].Sequence;
+  if (drop == 0) return {};
+  // A checksum file below an entry old enough to go was left by a program
+  // that ended between its two files; a newer one may be a program still
+  // writing its entry.
+  const std::uint64_t newestDropped = names.Entries[drop - 1].Sequence;
+  std::set<std::uint64_t> kept;
+  for (std::size_t i = drop; i < names.Entries.size(); ++i) kept.insert(names.Entries[i].Sequence);
   for (std::uint64_t sum : names.Sums)
-    if (sum < oldestKept && !fs::remove(folder / SumName(sum), ec) && ec)
+    if (sum <= newestDropped && !kept.count(sum) && !fs::remove(folder / SumName(sum), ec) && ec)
       return "cannot remove " + (folder / SumName(sum)).string() + ": " + ec.message();
   return {};
 }
@@ -498,13 +498,14 @@ bool History::Record(const ServoInfo& servo, const ParamBlock& block) {
            (ec ? ec.message() : std::string("it exists and is not a folder")));
     return false;
   }
-  const FolderNames names = LoadEntries(folder, TagOf(folderName));
+  FolderNames names = ReadNames(folder, TagOf(folderName));
   if (!names.Problem.empty()) {
     Report(names.Problem);
     return false;
   }
   if (!names.Entries.empty()) {
-    const HistoryEntry& newest = names.Entries.back();
+    HistoryEntry& newest = names.Entries.back();
+    LoadEntry(folder, newest, std::nullopt);
     if (newest.Problem.empty() && newest.Block == block && newest.Firmware == servo.Firmware)
       return false;
   }
