@@ -27,8 +27,7 @@ struct HistoryOptions {
   std::optional<std::string> output;
 };
 
-// Why an entry cannot be compared with the one before: damaged entries are
-// passed over.
+// The nearest sound entry before `index`: damaged ones are passed over.
 const HistoryEntry* SoundBefore(const HistoryServo& servo, std::size_t index) {
   while (index > 0) {
     const HistoryEntry& before = servo.Entries[--index];
