@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <variant>
 
 #include "cli/Cli.h"
 #include "cli/ParamJson.h"
@@ -25,15 +27,30 @@ struct HistoryOptions {
   std::optional<std::string> output;
 };
 
-// What changed from the entry before, by parameter name ("byte N" for a byte
-// outside them).
-std::vector<std::string> ChangedNames(const HistoryServo& servo, std::size_t index) {
+// The nearest sound entry before `index`: damaged ones are passed over.
+const HistoryEntry* SoundBefore(const HistoryServo& servo, std::size_t index) {
+  while (index > 0) {
+    const HistoryEntry& before = servo.Entries[--index];
+    if (before.Problem.empty()) return &before;
+  }
+  return nullptr;
+}
+
+// What changed from the sound entry before, by parameter name ("byte N" for
+// a byte outside them); nullopt for the first one.
+std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo,
+                                                     std::size_t index) {
+  const HistoryEntry* before = SoundBefore(servo, index);
+  if (before == nullptr) return std::nullopt;
   std::vector<std::string> names;
-  for (const auto& change :
-       DiffBlocks(servo.Entries[index - 1].Block, servo.Entries[index].Block, servo.Servo.Kind))
+  for (const auto& change : DiffBlocks(before->Block, servo.Entries[index].Block, servo.Servo.Kind))
     names.push_back(change.Name);
   return names;
 }
+
+constexpr const char* SHARED_NOTE =
+    "Servos of one kind with the same name and production date share one history: their "
+    "settings hold no serial number to tell them apart.";
 
 nlohmann::ordered_json ServoDocument(const ServoInfo& servo) {
   nlohmann::ordered_json doc;
@@ -44,27 +61,50 @@ nlohmann::ordered_json ServoDocument(const ServoInfo& servo) {
   return doc;
 }
 
-std::string ServoLine(const ServoInfo& servo) {
-  return KindName(servo.Kind) + " servo \"" + PrintableLatin1(servo.Name) + "\", made " +
-         servo.Date + ", firmware " + servo.Firmware;
+// The history's own trouble: warnings on standard error; a folder that
+// could not be read is an error.
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  std::fflush(stdout);
+  for (const auto& warning : warnings)
+    std::fprintf(stderr, "Warning: history: %s\n", warning.c_str());
+  std::fflush(stderr);
+}
+
+int Unreadable(const std::string& problem) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: the history of servo settings cannot be read: %s\n",
+               problem.c_str());
+  std::fflush(stderr);
+  return EXIT_FAILED;
 }
 
 int List(bool json) {
   const History history;
-  const auto servos = history.Servos();
+  const HistoryListing listing = history.List();
+  PrintWarnings(listing.Warnings);
+  if (!listing.Problem.empty()) return Unreadable(listing.Problem);
+  const auto& servos = listing.Servos;
   if (json) {
     nlohmann::ordered_json document;
     document["folder"] = history.Root().string();
+    document["note"] = SHARED_NOTE;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& servo : servos) {
       nlohmann::ordered_json item = ServoDocument(servo.Servo);
       nlohmann::ordered_json entries = nlohmann::ordered_json::array();
       for (std::size_t i = 0; i < servo.Entries.size(); ++i) {
+        const HistoryEntry& each = servo.Entries[i];
         nlohmann::ordered_json entry;
-        entry["id"] = servo.Entries[i].Id;
-        entry["time"] = HistoryTimeText(servo.Entries[i].Time);
-        // The first entry kept has nothing before it to differ from.
-        if (i > 0) entry["changed"] = ChangedNames(servo, i);
+        entry["id"] = each.Id;
+        entry["time"] = HistoryTimeText(each.Time);
+        entry["firmware"] = each.Firmware;
+        if (!each.Was.empty()) entry["was"] = each.Was;
+        if (!each.Problem.empty()) {
+          entry["problem"] = each.Problem;
+        } else if (auto changed = ChangedNames(servo, i)) {
+          // The first entry kept has nothing before it to differ from.
+          entry["changed"] = *changed;
+        }
         entries.push_back(std::move(entry));
       }
       item["entries"] = std::move(entries);
@@ -76,34 +116,47 @@ int List(bool json) {
     std::cout << "No servo settings kept yet in " << history.Root().string() << "\n";
   } else {
     for (const auto& servo : servos) {
-      std::cout << ServoLine(servo.Servo) << "\n";
+      std::cout << KindName(servo.Servo.Kind) << " servo \"" << PrintableLatin1(servo.Servo.Name)
+                << "\", made " << servo.Servo.Date << "\n";
       for (std::size_t i = 0; i < servo.Entries.size(); ++i) {
-        std::string changed = "first kept";
-        if (i > 0) {
-          changed.clear();
-          for (const auto& name : ChangedNames(servo, i))
-            changed += (changed.empty() ? "" : ", ") + name;
+        const HistoryEntry& each = servo.Entries[i];
+        std::string what;
+        if (!each.Problem.empty()) {
+          what = "damaged: " + each.Problem;
+        } else if (auto changed = ChangedNames(servo, i)) {
+          for (const auto& name : *changed) what += (what.empty() ? "" : ", ") + name;
+        } else {
+          what = "first kept";
         }
-        std::cout << "  " << servo.Entries[i].Id << "  " << HistoryTimeText(servo.Entries[i].Time)
-                  << "  " << changed << "\n";
+        std::cout << "  " << each.Id << "  " << HistoryTimeText(each.Time) << "  firmware "
+                  << (each.Firmware.empty() ? "unknown" : PrintableLatin1(each.Firmware)) << "  "
+                  << what;
+        if (!each.Was.empty()) std::cout << "  (was " << each.Was << ")";
+        std::cout << "\n";
       }
     }
+    std::cout << SHARED_NOTE << "\n";
   }
   std::cout.flush();
   return EXIT_OK;
 }
 
-History::Found FindOrThrow(const History& history, const std::string& id) {
-  auto found = history.Find(id);
-  if (!found)
+// The sound entry with this id; the exit status with its message otherwise.
+std::variant<History::Found, int> FindEntry(const History& history, const std::string& id) {
+  History::Lookup lookup = history.Find(id);
+  if (lookup.Unreadable) return Unreadable(lookup.Problem);
+  if (!lookup.Problem.empty()) throw UsageError("history: " + lookup.Problem);
+  if (!lookup.Match)
     throw UsageError("history: no entry " + id + " in " + history.Root().string() +
                      " (see `servoprog history list`)");
-  return std::move(*found);
+  return std::move(*lookup.Match);
 }
 
 int Show(const HistoryOptions& options) {
   const History history;
-  const auto found = FindOrThrow(history, options.id);
+  auto looked = FindEntry(history, options.id);
+  if (const int* status = std::get_if<int>(&looked)) return *status;
+  const auto& found = std::get<History::Found>(looked);
   const ServoInfo& servo = found.Servo.Servo;
   ParamPages pages;
   ParamBlock block = found.Entry.Block;
@@ -121,15 +174,18 @@ int Show(const HistoryOptions& options) {
   if (options.json) {
     nlohmann::ordered_json document;
     document["id"] = found.Entry.Id;
+    if (!found.Entry.Was.empty()) document["was"] = found.Entry.Was;
     document["time"] = HistoryTimeText(found.Entry.Time);
     document.update(ServoDocument(servo));
+    document["firmware"] = found.Entry.Firmware;
     document["parameters"] = ParametersJson(pages, servo.Kind);
     std::cout << document.dump(2) << "\n";
   } else {
-    std::cout << "id = " << found.Entry.Id << "\n"
-              << "time = " << HistoryTimeText(found.Entry.Time) << "\n"
+    std::cout << "id = " << found.Entry.Id << "\n";
+    if (!found.Entry.Was.empty()) std::cout << "was = " << found.Entry.Was << "\n";
+    std::cout << "time = " << HistoryTimeText(found.Entry.Time) << "\n"
               << "kind = " << KindName(servo.Kind) << "\n"
-              << "firmware = " << servo.Firmware << "\n"
+              << "firmware = " << PrintableLatin1(found.Entry.Firmware) << "\n"
               << "name = " << PrintableLatin1(servo.Name) << "\n"
               << "production_date = " << servo.Date << "\n";
     PrintParameterLines(std::cout, pages, servo.Kind);
@@ -138,9 +194,56 @@ int Show(const HistoryOptions& options) {
   return EXIT_OK;
 }
 
+std::string ByteText(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+// What the restore will do to the servo, on standard error before it asks:
+// the servo details that differ, the parameters that change, and the bytes
+// of the entry that will not reach the servo as they are (the controls do
+// not carry them, or derive them otherwise).
+void PrintRestorePreview(const ServoInfo& now, const HistoryEntry& entry,
+                         const ParamBlock& current, const ParamBlock& merged) {
+  std::ostringstream text;
+  if (!entry.Firmware.empty() && entry.Firmware != now.Firmware)
+    text << "The entry was read from firmware " << PrintableLatin1(entry.Firmware)
+         << "; the servo runs " << PrintableLatin1(now.Firmware) << ".\n";
+  const auto changes = DiffBlocks(current, merged, now.Kind);
+  if (changes.empty()) {
+    text << "The servo already holds the entry's settings.\n";
+  } else {
+    text << "The restore changes:\n";
+    std::ostringstream lines;
+    PrintChangeLines(lines, changes);
+    std::istringstream each(lines.str());
+    for (std::string line; std::getline(each, line);) text << "  " << line << "\n";
+  }
+  std::string kept, derived;
+  for (std::size_t i = 0; i < PARAM_BLOCK_SIZE; ++i) {
+    if (merged[i] == entry.Block[i]) continue;
+    const std::string item = "byte " + std::to_string(i) + ": entry " + ByteText(entry.Block[i]) +
+                             ", servo " + ByteText(merged[i]);
+    std::string& list = merged[i] == current[i] ? kept : derived;
+    list += (list.empty() ? "  " : ", ") + item;
+  }
+  if (!kept.empty())
+    text << "Not restored, the controls do not carry them (the servo keeps its own):\n"
+         << kept << "\n";
+  if (!derived.empty())
+    text << "Written as the controls encode them, not as the entry holds them:\n"
+         << derived << "\n";
+  std::fflush(stdout);
+  std::fputs(text.str().c_str(), stderr);
+  std::fflush(stderr);
+}
+
 int Restore(const Context& ctx, const HistoryOptions& options) {
   const History history;
-  const auto found = FindOrThrow(history, options.id);
+  auto looked = FindEntry(history, options.id);
+  if (const int* status = std::get_if<int>(&looked)) return *status;
+  const auto found = std::get<History::Found>(std::move(looked));
   if (!options.yes && !isatty(STDIN_FILENO))
     throw UsageError("history restore: not on a terminal; pass --yes to write the block back");
   WriteRequest request;
@@ -148,8 +251,8 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
   // drop the oldest entry before the write.
   request.block = found.Entry.Block;
   const ServoInfo kept = found.Servo.Servo;
-  const std::string when = HistoryTimeText(found.Entry.Time);
-  request.beforeWrite = [&kept, &options, &when](Session& session) {
+  const HistoryEntry entry = found.Entry;
+  request.beforeWrite = [&kept, &entry, &options](Session& session) {
     const ServoInfo now = session.Servo();
     // The block reaches the servo through the controls of its kind: a block
     // of another kind would be read in the wrong places.
@@ -157,8 +260,28 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
       throw UsageError("history restore: entry " + options.id + " was read from a " +
                        KindName(kept.Kind) + " servo; the servo plugged in is " +
                        KindName(now.Kind));
+    // The servo's block now, and the entry merged into it through the
+    // controls as the write will merge it.
+    const Result read = session.imgReadClick();
+    if (!read || !session.LastReadBlock) {
+      if (read.Outcome == ocRefused) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s\n", read.Reason.c_str());
+      }
+      return EXIT_FAILED;
+    }
+    const ParamBlock current = *session.LastReadBlock;
+    ParamBlock merged = current;
+    if (now.Kind == skType3) {
+      session.Pages.ShowParameters(entry.Block);
+      session.Pages.CollectParameters(merged);
+    } else if (now.Kind == skType4) {
+      session.Pages.ShowParametersType4(entry.Block);
+      session.Pages.CollectParametersType4(merged);
+    }
+    PrintRestorePreview(now, entry, current, merged);
     if (options.yes) return EXIT_OK;
-    std::string question = "Write the settings kept at " + when + " of \"" +
+    std::string question = "Write the settings kept at " + HistoryTimeText(entry.Time) + " of \"" +
                            PrintableLatin1(kept.Name) + "\" to the servo \"" +
                            PrintableLatin1(now.Name) + "\"";
     if (now.Name != kept.Name || now.Date != kept.Date) question += " (another servo)";

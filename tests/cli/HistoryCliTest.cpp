@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "params/ParamBlock.h"
+#include "session/History.h"
 #include "support/Process.h"
+#include "support/Terminal.h"
 
 namespace servoprog::test {
 namespace {
@@ -58,10 +62,14 @@ TEST_F(HistoryCliTest, KeepsWhatChangedAndRestoresIt) {
   EXPECT_EQ(servo["entries"][1]["changed"], nlohmann::json::parse(R"(["angle", "reverse"])"));
   const std::string first = servo["entries"][0]["id"], second = servo["entries"][1]["id"];
 
+  EXPECT_EQ(servo["entries"][1]["firmware"], "V01130A");
+
   ProcessResult plain = Run({"history", "list"});
-  EXPECT_THAT(plain.out, HasSubstr("type3 servo \"AB CD\", made 2021/9/3, firmware V01130A\n"));
+  EXPECT_THAT(plain.out, HasSubstr("type3 servo \"AB CD\", made 2021/9/3\n"));
   EXPECT_THAT(plain.out, HasSubstr("  " + second + "  "));
-  EXPECT_THAT(plain.out, HasSubstr("angle, reverse\n"));
+  EXPECT_THAT(plain.out, HasSubstr("  firmware V01130A  angle, reverse\n"));
+  // The block holds no serial number: the list says what that means.
+  EXPECT_THAT(plain.out, HasSubstr("same name and production date share one history"));
 
   nlohmann::json shown =
       Json({"history", "show", first, "--json", "-o", (dir.path() / "first.svo").string()});
@@ -77,9 +85,11 @@ TEST_F(HistoryCliTest, KeepsWhatChangedAndRestoresIt) {
   EXPECT_THAT(refused.err, HasSubstr("--yes"));
   ProcessResult restored = Run({"history", "restore", first, "--yes"});
   ASSERT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(
-      restored.out,
-      "Info:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess write parameter!\n");
+  // The servo is read to show what the restore changes, then written.
+  EXPECT_EQ(restored.out,
+            "Info:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess read "
+            "parameter!\nSuccess write parameter!\n");
+  EXPECT_THAT(restored.err, HasSubstr("The restore changes:\n  angle: 120 -> 180\n"));
 
   ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
   EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));
@@ -129,6 +139,108 @@ TEST_F(HistoryCliTest, DryRunPrintsTheChangesAndWritesNothing) {
 
   ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
   EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));
+}
+
+// The entry files kept, oldest first.
+std::vector<std::filesystem::path> EntryFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& each : std::filesystem::recursive_directory_iterator(dir / "data"))
+    if (each.path().extension() == ".svo") files.push_back(each.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(HistoryCliTest, RestoreOnATerminalAsksAndNoWritesNothing) {
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "before.svo").string()}).status, 0);
+  ASSERT_EQ(Run({"write", "--set", "angle=120"}).status, 0);
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "changed.svo").string()}).status, 0);
+  const std::string first = Json({"history", "list", "--json"})["servos"][0]["entries"][0]["id"];
+  const std::vector<std::string> restore = {SERVOPROG_BIN, "--device", sim.Device(), "history",
+                                            "restore", first};
+
+  TerminalProcess no(restore);
+  ASSERT_TRUE(no.Started());
+  ASSERT_TRUE(no.WaitFor("[y/N] ")) << no.Output();
+  EXPECT_THAT(no.Output(), HasSubstr("angle: 120 -> 180"));
+  no.Type("n\n");
+  EXPECT_EQ(no.Finish(), 1) << no.Output();
+  EXPECT_THAT(no.Output(), HasSubstr("Cancelled; the servo was not changed."));
+  EXPECT_THAT(no.Output(), Not(HasSubstr("Success write parameter!")));
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
+  EXPECT_EQ(Slurped("after.svo"), Slurped("changed.svo"));
+
+  TerminalProcess yes(restore);
+  ASSERT_TRUE(yes.WaitFor("[y/N] ")) << yes.Output();
+  yes.Type("y\n");
+  EXPECT_EQ(yes.Finish(), 0) << yes.Output();
+  EXPECT_THAT(yes.Output(), HasSubstr("Success write parameter!"));
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
+  EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));
+}
+
+TEST_F(HistoryCliTest, RestoreSaysWhichBytesOfTheEntryTheControlsDoNotCarry) {
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "before.svo").string()}).status, 0);
+  // An entry that differs from the servo in the angle, which the controls
+  // carry, and in byte 90, which they do not.
+  const auto files = EntryFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::string content = Slurp(files[0]);
+  ASSERT_EQ(content.size(), PARAM_BLOCK_SIZE);
+  const auto servoByte = static_cast<std::uint8_t>(content[90]);
+  content[4] = content[5] = 100;
+  content[90] = static_cast<char>(servoByte ^ 0x5A);
+  std::ofstream(files[0], std::ios::binary | std::ios::trunc) << content;
+  ParamBlock block{};
+  std::copy(content.begin(), content.end(), block.begin());
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", HistoryChecksum(block));
+  std::ofstream(files[0].parent_path() / "000001.sum", std::ios::trunc)
+      << "crc32 " << crc << "\nfirmware V01130A\n";
+
+  const std::string id = Json({"history", "list", "--json"})["servos"][0]["entries"][0]["id"];
+  ProcessResult r = Run({"history", "restore", id, "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "Not restored, the controls do not carry them (the servo keeps its own):\n"
+                "  byte 90: entry 0x%02X, servo 0x%02X\n",
+                servoByte ^ 0x5A, servoByte);
+  EXPECT_THAT(r.err, HasSubstr("The restore changes:\n  angle: 180 -> 100\n"));
+  EXPECT_THAT(r.err, HasSubstr(expected));
+  ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
+  const std::string after = Slurped("after.svo");
+  EXPECT_EQ(after[4], 100);
+  EXPECT_EQ(static_cast<std::uint8_t>(after[90]), servoByte);
+}
+
+TEST_F(HistoryCliTest, ADamagedEntryIsRefusedByNameAndNothingIsWritten) {
+  ASSERT_EQ(Run({"info"}).status, 0);
+  const std::string id = Json({"history", "list", "--json"})["servos"][0]["entries"][0]["id"];
+  std::ofstream(EntryFiles(dir.path()).at(0), std::ios::binary | std::ios::trunc)
+      << std::string(PARAM_BLOCK_SIZE, '\xFF');
+  ProcessResult r = Run({"--trace", "history", "restore", id, "--yes"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("entry " + id));
+  EXPECT_THAT(r.err, HasSubstr("checksum does not match"));
+  EXPECT_THAT(r.err, Not(HasSubstr(" > ")));  // not one report went out
+  EXPECT_THAT(Json({"history", "list", "--json"})["servos"][0]["entries"][0]["problem"],
+              HasSubstr("checksum"));
+}
+
+TEST(HistoryListTest, AHistoryThatCannotBeReadIsAnErrorNamingIt) {
+  TempDir dir;
+  ASSERT_EQ(setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1), 0);
+  // Not there yet: nothing kept, and that is no error.
+  ProcessResult empty = RunProcess({SERVOPROG_BIN, "history", "list"}, dir.path());
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_THAT(empty.out, HasSubstr("No servo settings kept yet"));
+  std::filesystem::create_directories(dir.path() / "data" / "servoprog");
+  std::ofstream(dir.path() / "data" / "servoprog" / "history") << "a file, not a folder";
+  ProcessResult r = RunProcess({SERVOPROG_BIN, "history", "list"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, Not(HasSubstr("No servo settings kept yet")));
+  EXPECT_THAT(r.err, HasSubstr((dir.path() / "data" / "servoprog" / "history").string()));
+  EXPECT_THAT(r.err, HasSubstr("Not a directory"));
 }
 
 TEST(HistoryWarningTest, AnUnwritableDataFolderWarnsOnceAndTheCommandSucceeds) {
