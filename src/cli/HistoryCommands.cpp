@@ -153,6 +153,9 @@ std::variant<History::Found, int> FindEntry(const History& history, const std::s
 }
 
 int Show(const HistoryOptions& options) {
+  if (options.output)
+    if (FileResult checked = CheckOutputPath(*options.output); !checked)
+      throw UsageError(checked.error);
   const History history;
   auto looked = FindEntry(history, options.id);
   if (const int* status = std::get_if<int>(&looked)) return *status;

@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         WritingCommand{"read", {"--device", "DEVICE", "--wait-ms", "5000", "read", "-o", "OUT"}},
         WritingCommand{"params_set", {"params", "set", "IN", "OUT", "--kind", "type3", "angle=20"}},
         WritingCommand{"package_encrypt", {"package", "encrypt", "IN", "OUT"}},
-        WritingCommand{"package_decrypt", {"package", "decrypt", "IN", "OUT"}}),
+        WritingCommand{"package_decrypt", {"package", "decrypt", "IN", "OUT"}},
+        // Checked before the entry is even looked up.
+        WritingCommand{"history_show", {"history", "show", "1", "-o", "OUT"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
