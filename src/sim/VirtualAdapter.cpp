@@ -241,7 +241,9 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
       break;
 
     case CMD_WRITE_PARAMS:
-      if (!servoApp || !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length)) break;
+      if (!servoApp || Servo.RefusesWrites ||
+          !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length))
+        break;
       if (!Servo.IgnoresWrites)
         std::copy_n(request.begin() + REQ_PAYLOAD, length, Servo.Block.begin() + address);
       accepted = true;

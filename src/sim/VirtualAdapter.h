@@ -88,6 +88,8 @@ struct SimServo {
   // Parameter writes are acknowledged but not stored, as by a servo whose
   // memory no longer takes a write.
   bool IgnoresWrites = false;
+  // Parameter writes are refused (acknowledge 0), the block left as it was.
+  bool RefusesWrites = false;
 };
 
 // A servo of the given type code (2, 3, 4; 0 for none) with a factory block
