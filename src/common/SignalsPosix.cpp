@@ -138,11 +138,11 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
     if (InterruptSignal() != 0) return true;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) return false;
     pollfd wake{g_wake[0], POLLIN, 0};
-    const int ready = ::poll(&wake, g_wake[0] >= 0 ? 1 : 0, static_cast<int>(left));
+    const int ready = ::poll(&wake, g_wake[0] >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0);
     // A byte left over from an interrupt already cleared wakes nobody.
     if (ready > 0 && InterruptSignal() == 0) DrainWake();
+    if (left <= 0) return InterruptSignal() != 0;
   }
 }
 
