@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -28,9 +32,20 @@ using ::testing::Not;
 // it goes, should the test end early.
 class Running {
  public:
-  Running(std::vector<std::string> args, const std::filesystem::path& dir, const std::string& name)
+  // Standard input from `input` (a terminal, say), output to files in `dir`.
+  Running(std::vector<std::string> args, const std::filesystem::path& dir, const std::string& name,
+          const std::string& input = "/dev/null")
       : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
-    pid_ = Spawn(args, out_.string(), err_.string());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Running() {
     if (pid_ <= 0) return;
@@ -183,6 +198,27 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, InterruptedFlash, ::testing::Values(SIGINT
                                               : each.param == SIGTERM ? "Terminate"
                                                                       : "HangUp");
                          });
+
+// Ctrl-C while the update's question waits on the terminal answers No: the
+// run leaves the boot loader without erasing anything, and the program ends
+// with the interrupt's status.
+TEST_F(InterruptCli, CtrlCAtTheUpdatesQuestionAnswersNo) {
+  auto sim = Simulate({"--boot-only"});
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string package = SealPackage(dir.path(), SimplePackage());
+  auto run = std::make_unique<Running>(
+      std::vector<std::string>{SERVOPROG_BIN, "--device", device, "--wait-ms", "300", "flash", package},
+      dir.path(), "run", ::ptsname(terminal));
+  ASSERT_TRUE(run->WaitForText("[y/N] ", true)) << run->Out() << run->Err();
+  run->Signal(SIGINT);
+  EXPECT_EQ(run->Finish(), 130) << run->Out() << run->Err();
+  ::close(terminal);
+  EXPECT_THAT(run->Out(), HasSubstr("Boot Version:V1.3\nError 1032:Firmware upgrade is terminated.\n"));
+  EXPECT_THAT(run->Out(), Not(HasSubstr("Update....")));
+}
 
 // Ctrl-C while the batch waits for the next servo ends it as a batch ends:
 // its summary, and a status that says whether every servo written was ok.
