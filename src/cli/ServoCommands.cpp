@@ -1,12 +1,10 @@
 // servoprog info, read, write, default and flash: attach the adapter as the
 // window does, wait for the servo, then run the window's command on it. The
 // status log goes to standard output line by line (standard error with --json).
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -379,18 +377,9 @@ bool Confirm(const std::string& question) {
   std::fflush(stderr);
   // An interrupt while the question waits (one taken later, as during an
   // update) answers No.
-  if (std::cin.rdbuf()->in_avail() <= 0) {
-    pollfd wait[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
-    for (;;) {
-      if (InterruptSignal() != 0) {
-        std::fputc('\n', stderr);
-        return false;
-      }
-      if (::poll(wait, 2, -1) < 0 && errno != EINTR) break;
-      if (wait[0].revents != 0) break;
-      // A wake-up left over from an interrupt already dealt with: drained.
-      if (wait[1].revents != 0) WaitForInterrupt(std::chrono::milliseconds(1));
-    }
+  if (std::cin.rdbuf()->in_avail() <= 0 && !WaitForInputUnlessInterrupted()) {
+    std::fputc('\n', stderr);
+    return false;
   }
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;

@@ -44,6 +44,11 @@ int InterruptDescriptor();
 // when one already is).
 bool WaitForInterrupt(std::chrono::milliseconds timeout);
 
+// Waits until standard input has something to read (or has ended) or an
+// interrupt is recorded; false for the interrupt. For questions asked while
+// interrupts are deferred.
+bool WaitForInputUnlessInterrupted();
+
 // What an interrupt that ends the program at once was cutting short, said on
 // standard error as "Interrupted by SIGINT" followed by this text (for
 // example " while waiting for the servo; nothing was changed."). It must stay

@@ -146,6 +146,17 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
   }
 }
 
+bool WaitForInputUnlessInterrupted() {
+  for (;;) {
+    if (InterruptSignal() != 0) return false;
+    pollfd wait[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    if (::poll(wait, 2, -1) < 0 && errno != EINTR) return true;  // let the read say why
+    if (wait[0].revents != 0) return true;
+    // A byte left over from an interrupt already cleared wakes nobody.
+    if (wait[1].revents != 0 && InterruptSignal() == 0) DrainWake();
+  }
+}
+
 void SetInterruptContext(const char* text) {
   g_context.store(text);
 }
