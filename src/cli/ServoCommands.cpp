@@ -366,7 +366,14 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
   if (request.dryRun) return DryRun(run, request);
   if (request.each) return WriteEach(run, request);
   Session& s = run.session;
+  // From here on an interrupt is taken between two steps: the block is never
+  // written in part, and nothing is written after one.
+  InterruptsDeferred deferred;
   if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
+  if (InterruptSignal() != 0) {
+    PrintError("interrupted; nothing was written");
+    return EXIT_FAILED;
+  }
   return StatusOf(s.img5Click());
 }
 
@@ -399,6 +406,8 @@ int Default(const Context& ctx, bool yes) {
     std::fprintf(stderr, "Cancelled; the servo was not changed.\n");
     return EXIT_FAILED;
   }
+  // Taken once the reset is done, not in the middle of it.
+  InterruptsDeferred deferred;
   const Result reset = run.session.vgcrnrbtnCornerButton9Click();
   // Refused without a log line of its own: say why here.
   if (reset.Outcome == ocRefused) PrintError(reset.Reason);

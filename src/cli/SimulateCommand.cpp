@@ -30,6 +30,8 @@ struct SimulateOptions {
   int silentAt = 0;
   int refuseAt = 0;
   int removeAt = 0;
+  int slowAt = 0;
+  int slowMs = 1000;
   int idleLimitMs = static_cast<int>(DEFAULT_IDLE_LIMIT.count());
   int batch = 0;
   int swapMs = 1000;
@@ -164,6 +166,10 @@ int Simulate(const SimulateOptions& o) {
   if (o.silentAt > 0) adapter.Silent = SimFault::AtReport(o.silentAt);
   if (o.refuseAt > 0) adapter.Refuse = SimFault::AtReport(o.refuseAt);
   adapter.RemoveAt = o.removeAt;
+  if (o.slowAt > 0) {
+    adapter.Slow = SimFault::AtReport(o.slowAt);
+    adapter.SlowBy = std::chrono::milliseconds(o.slowMs);
+  }
   std::optional<BatchBench> bench;
   if (o.batch > 0) {
     if (o.kind == "none") throw UsageError("--batch: needs a servo kind");
@@ -222,6 +228,12 @@ const CommandRegistrar reg{
       sub->add_option("--remove-at", o->removeAt,
                       "Unplug at the n-th output report (the connection ends)")
           ->check(CLI::NonNegativeNumber);
+      auto* slow = sub->add_option("--slow-at", o->slowAt,
+                                   "Hold back the reply to the n-th output report (--slow-ms)")
+                       ->check(CLI::NonNegativeNumber);
+      sub->add_option("--slow-ms", o->slowMs, "With --slow-at: how long, in ms (default 1000)")
+          ->check(CLI::Range(0, 600000))
+          ->needs(slow);
       sub->add_option("--idle-limit-ms", o->idleLimitMs,
                       "Drop a client that sends no report for this long (default 10000; 0: never)")
           ->check(CLI::NonNegativeNumber);

@@ -177,6 +177,7 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   if (!Refuse.Hits(n, code)) reply = Process(request, accepted);
   reply[REPLY_ACK] = accepted ? AckByte : 0;
   if (accepted && ErrorByte.Hits(n, code)) reply[REPLY_ERROR] = 1;
+  if (Slow.Hits(n, code) && SlowBy.count() > 0) clock_.Sleep(SlowBy);
   Record(sdReply, reply);
   return {true, reply};
 }

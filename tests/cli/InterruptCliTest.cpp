@@ -106,6 +106,24 @@ class InterruptCli : public ::testing::Test {
     device = "unix:" + socket;
     return sim;
   }
+  // The number (from 1) of the first report with command `code` ("CB") that
+  // `command` sends, from a traced run against a simulator of its own with
+  // `options`; 0 when none.
+  int FirstReport(const std::string& code, const std::vector<std::string>& options,
+                  std::vector<std::string> command) {
+    auto probeSim = Simulate(options, "probe");
+    command.insert(command.begin(), "--trace");
+    auto probe = Start(command, "probe-run");
+    EXPECT_EQ(probe->Finish(20s), 0) << probe->Err();
+    int sent = 0;
+    const std::string trace = probe->Err();
+    for (std::size_t at = trace.find(" > 04 "); at != std::string::npos;
+         at = trace.find(" > 04 ", at + 1)) {
+      ++sent;
+      if (trace.compare(at + 6, 2, code) == 0) return sent;
+    }
+    return 0;
+  }
   std::unique_ptr<Running> Start(std::vector<std::string> args, const std::string& name = "run") {
     args.insert(args.begin(), {SERVOPROG_BIN, "--device", device});
     return std::make_unique<Running>(args, dir.path(), name);
@@ -199,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, InterruptedFlash, ::testing::Values(SIGINT
                                                                       : "HangUp");
                          });
 
+// A parameter block goes to the servo in two reports: an interrupt between
+// them is taken once the write is complete, never halfway.
+TEST_F(InterruptCli, AWriteIsCompletedBeforeTheInterruptIsTaken) {
+  const int firstWrite = FirstReport("CB", {}, {"write", "--set", "angle=120"});
+  ASSERT_GT(firstWrite, 0);
+  // The reply to the first half comes a second late; the interrupt comes meanwhile.
+  auto sim = Simulate({"--slow-at", std::to_string(firstWrite), "--slow-ms", "1000"});
+  auto run = Start({"--trace", "write", "--set", "angle=120"});
+  ASSERT_TRUE(run->WaitForText(" > 04 CB", true)) << run->Out() << run->Err();
+  run->Signal(SIGTERM);
+  EXPECT_EQ(run->Finish(), 128 + SIGTERM) << run->Out() << run->Err();
+  EXPECT_THAT(run->Out(), HasSubstr("Success write parameter!\n"));
+
+  auto read = Start({"read"}, "read");
+  EXPECT_EQ(read->Finish(), 0) << read->Err();
+  EXPECT_THAT(read->Out(), HasSubstr("angle = 120"));
+}
+
 // Ctrl-C while the update's question waits on the terminal answers No: the
 // run leaves the boot loader without erasing anything, and the program ends
 // with the interrupt's status.
@@ -235,23 +271,9 @@ TEST_F(InterruptCli, BatchWaitingForTheNextServoEndsWithItsSummary) {
 // Ctrl-C while a servo is written: that servo's line and the summary, then
 // the interrupt's status; the next servo on the bench is not written.
 TEST_F(InterruptCli, BatchInterruptedDuringAWriteEndsWithTheSignalsStatus) {
-  // Which report is the first parameter write (command CB), from a traced run.
-  int firstWrite = 0;
-  {
-    auto probeSim = Simulate({"--batch", "1"}, "probe");
-    auto probe = Start({"--trace", "write", "--set", "angle=120", "--each", "--count", "1"}, "probe-run");
-    ASSERT_EQ(probe->Finish(20s), 0) << probe->Err();
-    int sent = 0;
-    const std::string trace = probe->Err();
-    for (std::size_t at = trace.find(" > 04 "); at != std::string::npos; at = trace.find(" > 04 ", at + 1)) {
-      ++sent;
-      if (trace.compare(at + 6, 2, "CB") == 0) {
-        firstWrite = sent;
-        break;
-      }
-    }
-    ASSERT_GT(firstWrite, 0) << trace;
-  }
+  const int firstWrite =
+      FirstReport("CB", {"--batch", "1"}, {"write", "--set", "angle=120", "--each", "--count", "1"});
+  ASSERT_GT(firstWrite, 0);
 
   // The write of the first servo gets no reply; the interrupt comes while
   // the program waits for it.

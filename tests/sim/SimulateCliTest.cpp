@@ -77,8 +77,9 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 
 class SimulateRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-// Bench switches without a bench, or naming a servo the bench never holds,
-// would do nothing: refused at once, before the socket is made.
+// Switches that only qualify another (the bench's without a bench, or naming
+// a servo the bench never holds; a delay without its report) would do
+// nothing: refused at once, before the socket is made.
 TEST_P(SimulateRefused, WithAMessageAndTheUsageStatus) {
   const RefusedCase& c = GetParam();
   TempDir dir;
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RefuseWritesWithoutBatch", {"--refuse-writes-of", "1"}, "requires --batch"},
         RefusedCase{"IgnoreWritesWithoutBatch", {"--ignore-writes-of", "1"}, "requires --batch"},
         RefusedCase{"SwapWithoutBatch", {"--swap-ms", "10"}, "requires --batch"},
+        RefusedCase{"SlowByWithoutWhere", {"--slow-ms", "10"}, "requires --slow-at"},
         RefusedCase{"NoSuchServoInTheBatch",
                     {"--batch", "2", "--refuse-writes-of", "3"},
                     "no such servo in a batch of 2"}),
