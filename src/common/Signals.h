@@ -44,9 +44,9 @@ int InterruptDescriptor();
 // when one already is).
 bool WaitForInterrupt(std::chrono::milliseconds timeout);
 
-// Waits until standard input has something to read (or has ended) or an
-// interrupt is recorded; false for the interrupt. For questions asked while
-// interrupts are deferred.
+// While interrupts are deferred: waits until standard input has something to
+// read (or has ended) or an interrupt is recorded; false for the interrupt.
+// Otherwise true at once, as an interrupt would end the program anyway.
 bool WaitForInputUnlessInterrupted();
 
 // What an interrupt that ends the program at once was cutting short, said on

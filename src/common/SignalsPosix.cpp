@@ -147,6 +147,7 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
 }
 
 bool WaitForInputUnlessInterrupted() {
+  if (g_deferred.load() == 0) return true;
   for (;;) {
     if (InterruptSignal() != 0) return false;
     pollfd wait[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
