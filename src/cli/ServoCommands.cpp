@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "cli/ParamJson.h"
 #include "cli/ServoCommands.h"
 #include "common/SafeFile.h"
+#include "common/Signals.h"
 #include "common/Text.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
@@ -69,7 +69,12 @@ struct ServoRun {
   // Waits for an identified servo; returns 0, or the exit status with its
   // message. Without `servoRequired` a ready adapter is enough.
   int WaitForServo(const Context& ctx, bool servoRequired = true) {
-    switch (watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs))) {
+    // However long the wait, an interrupt ends it at once (nothing was sent
+    // to the servo yet) and says so.
+    SetInterruptContext(" while waiting for the adapter and the servo; nothing was changed.");
+    const auto found = watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs));
+    SetInterruptContext(nullptr);
+    switch (found) {
       case AdapterWatch::wrServo:
         return EXIT_OK;
       case AdapterWatch::wrNoAdapter:
@@ -180,33 +185,6 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
   return "unknown parameter \"" + name + "\"; known: " + list;
 }
 
-// Set by SIGINT while a flash or a batch runs: stop after the current line
-// or servo.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnCommandInterrupt(int) {
-  g_interrupted = 1;
-}
-
-// SIGINT asks the update or batch to stop cleanly for as long as this lives. Without
-// SA_RESTART, so a question waiting on the terminal is answered No.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnCommandInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
-
 // Puts what is to be written into the controls of the identified servo: the
 // block given, the file, or the settings on the servo's own values. Refused
 // for what is bad input (the file, a setting this servo does not take);
@@ -303,11 +281,15 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
   BatchSettings settings;
   settings.Prepare = [&request](Session& s) { return PrepareWrite(s, request); };
   settings.Count = request.count;
-  settings.Stop = [] { return g_interrupted != 0; };
+  // Interrupts are taken between two steps: nothing is written after one.
+  InterruptsDeferred deferred;
+  settings.Stop = [] { return InterruptSignal() != 0; };
   // With --json the lines go to standard error beside the status log.
   std::FILE* lines = request.json ? stderr : stdout;
   int number = 0;
+  bool interruptedInServo = false;  // not while waiting for the next servo
   settings.Done = [&](const BatchServo& servo) {
+    if (InterruptSignal() != 0) interruptedInServo = true;
     std::fflush(stdout);
     std::fprintf(lines, "servo %d: name \"%s\", made %s, firmware %s: %s\n", ++number,
                  PrintableLatin1(servo.Servo.Name).c_str(), servo.Servo.Date.c_str(),
@@ -323,7 +305,10 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
 
   int failed = 0;
   for (const auto& servo : servos) failed += servo.Outcome != boOk;
-  const bool interrupted = g_interrupted != 0;
+  const bool interrupted = InterruptSignal() != 0;
+  // Stopped while it waited for the next servo: a normal end. Stopped before
+  // the first servo or while one was being written: the interrupt's status.
+  if (interrupted && !interruptedInServo && !servos.empty()) ClearInterrupt();
   if (request.json) {
     nlohmann::ordered_json document;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -372,8 +357,6 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
     if (!checked) throw UsageError(checked.error);
   }
 
-  std::optional<InterruptGuard> interrupt;
-  if (request.each) interrupt.emplace();
   ServoRun run(ctx, request.json);
   if (int status = run.WaitForServo(ctx)) return status;
   if (request.beforeWrite)
@@ -381,7 +364,14 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
   if (request.dryRun) return DryRun(run, request);
   if (request.each) return WriteEach(run, request);
   Session& s = run.session;
+  // From here on an interrupt is taken between two steps: the block is never
+  // written in part, and nothing is written after one.
+  InterruptsDeferred deferred;
   if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
+  if (InterruptSignal() != 0) {
+    PrintError("interrupted; nothing was written");
+    return EXIT_FAILED;
+  }
   return StatusOf(s.img5Click());
 }
 
@@ -390,6 +380,12 @@ bool Confirm(const std::string& question) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::fflush(stderr);
+  // An interrupt while the question waits (one taken later, as during an
+  // update) answers No.
+  if (std::cin.rdbuf()->in_avail() <= 0 && !WaitForInputUnlessInterrupted()) {
+    std::fputc('\n', stderr);
+    return false;
+  }
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
@@ -408,6 +404,8 @@ int Default(const Context& ctx, bool yes) {
     std::fprintf(stderr, "Cancelled; the servo was not changed.\n");
     return EXIT_FAILED;
   }
+  // Taken once the reset is done, not in the middle of it.
+  InterruptsDeferred deferred;
   const Result reset = run.session.vgcrnrbtnCornerButton9Click();
   // Refused without a log line of its own: say why here.
   if (reset.Outcome == ocRefused) PrintError(reset.Reason);
@@ -457,14 +455,13 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   settings.KeyByte = ctx.KeyByte();
   settings.CheckByte = ctx.CheckByte();
 
-  InterruptGuard interrupt;
   ServoRun run(ctx, false);
   // A servo whose firmware is broken answers only in its boot loader.
   if (int status = run.WaitForServo(ctx, false)) return status;
-  if (g_interrupted) {
-    PrintError("interrupted before the update began; the servo was not changed");
-    return EXIT_FAILED;
-  }
+
+  // From the boot entry on, an interrupt stops the run after the current
+  // line and leaves the boot loader; the program then ends with its status.
+  InterruptsDeferred deferred;
 
   UpdateRun update(run.session, std::move(settings));
   const bool bar = isatty(STDERR_FILENO) != 0;
@@ -474,7 +471,7 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   if (bar) run.view.beforeLine = [&progress] { progress.Clear(); };
   update.Start();
   while (!update.Ended()) {
-    if (g_interrupted) {
+    if (InterruptSignal() != 0) {
       progress.Finish();
       update.Interrupt();
       continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/Cli.h"
+#include "common/Signals.h"
 #include "sim/ReportServer.h"
 #include "sim/VirtualAdapter.h"
 
@@ -29,6 +30,8 @@ struct SimulateOptions {
   int silentAt = 0;
   int refuseAt = 0;
   int removeAt = 0;
+  int slowAt = 0;
+  int slowMs = 1000;
   int idleLimitMs = static_cast<int>(DEFAULT_IDLE_LIMIT.count());
   int batch = 0;
   int swapMs = 1000;
@@ -59,10 +62,9 @@ class BatchBench {
     }
     if (code == CMD_WRITE_PARAMS) written_ = true;
     if (written_ && code == CMD_READ_PARAMS) readBack_ = true;
-    const bool refused = number_ == o_.refuseWritesOf;
+    const bool refused = adapter_.Servo.RefusesWrites;
     if (code == CMD_IDENTIFY && written_ && ((readBack_ && !inReadBack_) || refused)) {
       adapter_.UnplugServo();
-      adapter_.Refuse = SimFault{};
       plugAt_ = now + std::chrono::milliseconds(o_.swapMs);
       return;
     }
@@ -78,9 +80,9 @@ class BatchBench {
     SimServo servo = model_;
     servo.FactoryBlock = servo.Block = MakeFactoryBlock(servo.TypeCode, name, 3, 9, 2021);
     servo.IgnoresWrites = number_ == o_.ignoreWritesOf;
+    // A servo's own refusal, so the adapter's fault switches stay as given.
+    servo.RefusesWrites = number_ == o_.refuseWritesOf;
     adapter_.PlugServo(servo);
-    adapter_.Refuse = number_ == o_.refuseWritesOf ? SimFault::ForCommand(CMD_WRITE_PARAMS)
-                                                   : SimFault{};
     written_ = readBack_ = inReadBack_ = false;
   }
 
@@ -91,17 +93,6 @@ class BatchBench {
   bool written_ = false, readBack_ = false, inReadBack_ = false;
   std::optional<std::chrono::steady_clock::time_point> plugAt_;
 };
-
-// The descriptor a signal writes to; a plain int, set before the handlers.
-volatile std::sig_atomic_t g_stopFd = -1;
-
-extern "C" void OnStopSignal(int) {
-  int fd = g_stopFd;
-  if (fd >= 0) {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = write(fd, &c, 1);
-  }
-}
 
 SimConfig BuildConfig(const SimulateOptions& o) {
   SimConfig config;
@@ -167,11 +158,18 @@ int Simulate(const SimulateOptions& o) {
   SocketAddress address;
   std::string error;
   if (!ParseSocketUri(o.listen, address, error)) throw UsageError("--listen " + error);
+  if (o.batch > 0 && (o.refuseWritesOf > o.batch || o.ignoreWritesOf > o.batch))
+    throw UsageError("--refuse-writes-of, --ignore-writes-of: no such servo in a batch of " +
+                     std::to_string(o.batch));
   SimConfig config = BuildConfig(o);
   VirtualAdapter adapter(std::move(config));
   if (o.silentAt > 0) adapter.Silent = SimFault::AtReport(o.silentAt);
   if (o.refuseAt > 0) adapter.Refuse = SimFault::AtReport(o.refuseAt);
   adapter.RemoveAt = o.removeAt;
+  if (o.slowAt > 0) {
+    adapter.Slow = SimFault::AtReport(o.slowAt);
+    adapter.SlowBy = std::chrono::milliseconds(o.slowMs);
+  }
   std::optional<BatchBench> bench;
   if (o.batch > 0) {
     if (o.kind == "none") throw UsageError("--batch: needs a servo kind");
@@ -185,14 +183,10 @@ int Simulate(const SimulateOptions& o) {
     return EXIT_FAILED;
   }
   server->SetIdleLimit(std::chrono::milliseconds(o.idleLimitMs));
-  g_stopFd = server->StopFd();
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {
-  }, oldTerm{};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
+  // An interrupt is how serving ends: it stops the server, which then
+  // removes its socket file.
+  InterruptsDeferred deferred;
+  server->StopWhenReadable(InterruptDescriptor());
   std::signal(SIGPIPE, SIG_IGN);
 
   std::fprintf(stderr,
@@ -204,10 +198,8 @@ int Simulate(const SimulateOptions& o) {
     std::fflush(stderr);
   });
 
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  g_stopFd = -1;
   server.reset();  // removes the socket file
+  ClearInterrupt();
   return EXIT_OK;
 }
 
@@ -236,20 +228,32 @@ const CommandRegistrar reg{
       sub->add_option("--remove-at", o->removeAt,
                       "Unplug at the n-th output report (the connection ends)")
           ->check(CLI::NonNegativeNumber);
+      auto* slow = sub->add_option("--slow-at", o->slowAt,
+                                   "Hold back the reply to the n-th output report (--slow-ms)")
+                       ->check(CLI::NonNegativeNumber);
+      sub->add_option("--slow-ms", o->slowMs, "With --slow-at: how long, in ms (default 1000)")
+          ->check(CLI::Range(0, 600000))
+          ->needs(slow);
       sub->add_option("--idle-limit-ms", o->idleLimitMs,
                       "Drop a client that sends no report for this long (default 10000; 0: never)")
           ->check(CLI::NonNegativeNumber);
-      sub->add_option("--batch", o->batch,
+      auto* batch = sub->add_option("--batch", o->batch,
                       "A bench of this many servos in turn (SERVO 01, ...): each is unplugged "
                       "once written and read back, the next plugged in --swap-ms later")
           ->check(CLI::Range(1, 99));
+      // The bench's own switches mean nothing without a bench: refused, not ignored.
       sub->add_option("--swap-ms", o->swapMs, "With --batch: how long the bench stays empty")
-          ->check(CLI::Range(0, 600000));
+          ->check(CLI::Range(0, 600000))
+          ->needs(batch);
       sub->add_option("--refuse-writes-of", o->refuseWritesOf,
-                      "With --batch: the servo of this number refuses parameter writes");
+                      "With --batch: the servo of this number refuses parameter writes")
+          ->check(CLI::PositiveNumber)
+          ->needs(batch);
       sub->add_option("--ignore-writes-of", o->ignoreWritesOf,
                       "With --batch: the servo of this number takes parameter writes without "
-                      "storing them");
+                      "storing them")
+          ->check(CLI::PositiveNumber)
+          ->needs(batch);
       return [o] { return Simulate(*o); };
     }};
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "common/Signals.h"
 #include "firmware/XAes.h"
 
 namespace servoprog::cli {
@@ -79,6 +80,9 @@ void ConsoleView::ShowMessageBox(const std::string& title, const std::string& te
 
 int main(int argc, char** argv) {
   using namespace servoprog::cli;
+  // First of all: from here on an interrupt removes the temporary files of
+  // every output being written, history entries included, in every command.
+  servoprog::InstallInterruptHandling();
   CLI::App app{"servoprog: program RC servos through a USB HID programming adapter", "servoprog"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");
@@ -124,17 +128,24 @@ int main(int argc, char** argv) {
     ctx.trace = env != nullptr && *env != '\0' && std::string(env) != "0";
   }
 
+  int status = EXIT_USAGE;
   try {
     for (auto& [sub, action] : actions)
-      if (sub->parsed()) return action();
+      if (sub->parsed()) {
+        status = action();
+        break;
+      }
   } catch (const UsageError& e) {
     std::fflush(stdout);
     std::cerr << "servoprog: " << e.what() << "\n";
-    return EXIT_USAGE;
+    status = EXIT_USAGE;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::cerr << "servoprog: Error: " << e.what() << "\n";
-    return EXIT_FAILED;
+    status = EXIT_FAILED;
   }
-  return EXIT_USAGE;
+  // A command that took an interrupt at its next event and left the device
+  // as its failure exit says ends as the interrupt would have.
+  if (const int number = servoprog::InterruptSignal()) servoprog::EndByInterrupt(number);
+  return status;
 }

@@ -2,10 +2,16 @@
 
 #include <thread>
 
+#include "common/Signals.h"
+
 namespace servoprog {
 
 void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
+}
+
+bool SystemClock::SleepUnlessInterrupted(std::chrono::milliseconds duration) {
+  return WaitForInterrupt(duration);
 }
 
 std::chrono::steady_clock::time_point SystemClock::Now() {

@@ -11,6 +11,13 @@ class Clock {
   virtual ~Clock() = default;
   // Pauses the calling thread for the given time.
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // Pauses as Sleep does, but ends early once the program has recorded an
+  // interrupt (see Signals.h); true when it did. A clock that does not run
+  // in real time only sleeps.
+  virtual bool SleepUnlessInterrupted(std::chrono::milliseconds duration) {
+    Sleep(duration);
+    return false;
+  }
   // Monotonic time, for time stamps and bounded waits.
   virtual std::chrono::steady_clock::time_point Now() = 0;
 };
@@ -18,6 +25,7 @@ class Clock {
 class SystemClock : public Clock {
  public:
   void Sleep(std::chrono::milliseconds duration) override;
+  bool SleepUnlessInterrupted(std::chrono::milliseconds duration) override;
   std::chrono::steady_clock::time_point Now() override;
 };
 

@@ -1,8 +1,6 @@
 #include "common/ExclusivePublish.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,19 +82,6 @@ int StagedFile::Publish(const std::string& name) {
   const int error = PublishExclusive(path_, folder_ / name);
   if (error == 0) path_.clear();
   return error;
-}
-
-static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
-
-InterruptsDeferred::InterruptsDeferred() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, number);
-  pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(previous_));
-}
-
-InterruptsDeferred::~InterruptsDeferred() {
-  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
 }
 
 }  // namespace servoprog

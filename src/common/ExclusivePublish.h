@@ -48,19 +48,4 @@ class StagedFile {
 // crash.
 void FlushFolder(const std::filesystem::path& folder);
 
-// While one lives, the interrupting signals (SIGINT, SIGTERM, SIGHUP) wait:
-// a few steps that must not be cut apart (a file written, then published
-// under its name) finish first, and the signal is handled right after.
-class InterruptsDeferred {
- public:
-  InterruptsDeferred();
-  ~InterruptsDeferred();
-  InterruptsDeferred(const InterruptsDeferred&) = delete;
-  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-
- private:
-  // The signal mask before, kept as the platform's own type in the source.
-  alignas(8) unsigned char previous_[128] = {};
-};
-
 }  // namespace servoprog

@@ -1,11 +1,11 @@
 #include "common/SafeFile.h"
 
+#include "common/Signals.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,65 +25,6 @@ constexpr char TEMP_SUFFIX[] = ".tmp";
 constexpr std::size_t TEMP_NAME_SIZE = 32;  // with its terminating zero
 constexpr int TEMP_ATTEMPTS = 100;
 constexpr int MAX_LINK_HOPS = 40;  // as the system's own limit on nested links
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Live temporary files, for the interrupt handler. A slot's folder is -1 when
-// free, -2 while being filled; its name is complete before the folder is
-// stored, so the handler only ever sees whole entries.
-struct TempSlot {
-  std::atomic<int> folder{-1};
-  char name[TEMP_NAME_SIZE] = {};
-};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-constexpr int TEMP_SLOTS = 64;
-TempSlot g_temps[TEMP_SLOTS];
-
-int Register(int folder, const std::string& name) {
-  for (int i = 0; i < TEMP_SLOTS; ++i) {
-    int expected = -1;
-    if (!g_temps[i].folder.compare_exchange_strong(expected, -2)) continue;
-    std::snprintf(g_temps[i].name, TEMP_NAME_SIZE, "%s", name.c_str());
-    g_temps[i].folder.store(folder, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void Unregister(int slot) {
-  if (slot >= 0) g_temps[slot].folder.store(-1, std::memory_order_release);
-}
-
-extern "C" void OnInterrupt(int number) {
-  for (TempSlot& slot : g_temps) {
-    const int folder = slot.folder.load(std::memory_order_acquire);
-    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
-  }
-  // Blocked while this handler runs; delivered with the default action on return.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(number, &fallback, nullptr);
-  ::raise(number);
-}
-
-// Holds off the interrupt signals, so a temporary file is never created
-// without being registered, nor renamed while still registered.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int number : INTERRUPT_SIGNALS) sigaddset(&held, number);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 FileResult Failure(TFileFault fault, int code, std::string text) {
   return FileResult{false, std::move(text), fault, code};
 }
@@ -329,7 +270,7 @@ FileResult FileReplacement::Begin(const fs::path& path) {
       error = errno;
       continue;
     }
-    const int slot = Register(where.folder.Get(), tempName);
+    const int slot = RegisterTempFile(where.folder.Get(), tempName.c_str());
     if (slot < 0) {
       ::unlinkat(where.folder.Get(), tempName.c_str(), 0);
       return Failure(ffCreate, EMFILE,
@@ -402,7 +343,7 @@ FileResult FileReplacement::Commit() {
       const int error = errno;
       return fail(SystemFailure(ffReplace, "Cannot replace", given_, error));
     }
-    Unregister(std::exchange(slot_, -1));
+    UnregisterTempFile(std::exchange(slot_, -1));
     tempName_.clear();
   }
 
@@ -440,7 +381,7 @@ void FileReplacement::Abandon() {
   if (!tempName_.empty()) {
     InterruptsHeld held;
     ::unlinkat(folder_.Get(), tempName_.c_str(), 0);
-    Unregister(std::exchange(slot_, -1));
+    UnregisterTempFile(std::exchange(slot_, -1));
     tempName_.clear();
   }
   folder_.Reset();
@@ -451,21 +392,6 @@ FileResult ReplaceFileContents(const fs::path& path, const void* data, std::size
   if (FileResult begun = output.Begin(path); !begun) return begun;
   if (FileResult written = output.Write(data, size); !written) return written;
   return output.Commit();
-}
-
-void InstallInterruptCleanup() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int number : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, number);
-  for (int number : INTERRUPT_SIGNALS) {
-    struct sigaction previous {};
-    if (::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    ::sigaction(number, &action, nullptr);
-  }
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace servoprog

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "common/Signals.h"
+
 namespace servoprog {
 
 // What went wrong in a file operation; ffNone on success.
@@ -166,12 +168,5 @@ class FileReplacement {
 // FileReplacement does. On failure the old file, if any, is left as it was.
 FileResult ReplaceFileContents(const std::filesystem::path& path, const void* data,
                                std::size_t size);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary file of a live
-// FileReplacement and then end the program as the signal would have (a signal
-// the program ignores stays ignored), and makes SIGXFSZ ignored so a write past
-// the file size limit fails with EFBIG instead of ending the program. Call
-// once, before writing; calling again changes nothing.
-void InstallInterruptCleanup();
 
 }  // namespace servoprog

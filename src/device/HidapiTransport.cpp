@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -154,8 +155,16 @@ IoResult HidapiTransport::Write(const Report& report) {
 
 IoResult HidapiTransport::Read(Report& report, std::chrono::milliseconds timeout) {
   unsigned char buffer[REPORT_SIZE + 1];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto ms = std::clamp<long long>(timeout.count(), 0, 0x7FFFFFFF);
   int n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
+  // A signal taken meanwhile (an interrupt the program stops for at its next
+  // event) cuts hidapi's wait short: wait out the rest.
+  while (n < 0 && errno == EINTR) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ms = std::clamp<long long>(left.count(), 0, 0x7FFFFFFF);
+    n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
+  }
   // hidapi does not tell an unplugged device from another failure; the next
   // scan reports the removal.
   if (n < 0) return ioFailed;

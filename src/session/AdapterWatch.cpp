@@ -87,7 +87,15 @@ bool AdapterWatch::Watch(std::optional<std::chrono::milliseconds> wait,
       until = std::min(deadline, until);
     }
     if (session_.PollTimerEnabled()) until = std::min(until, nextPoll);
-    if (until > now) clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    if (until > now) {
+      const auto pause = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      // A wait that can be stopped ends at once on an interrupt, not at the
+      // next scan or poll.
+      if (stop)
+        clock.SleepUnlessInterrupted(pause);
+      else
+        clock.Sleep(pause);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/ExclusivePublish.h"
 #include "common/SafeFile.h"
+#include "common/Signals.h"
 #include "common/Text.h"
 #include "params/ParamNames.h"
 
@@ -339,8 +340,9 @@ std::string Renumber(const fs::path& folder) {
 std::string AddEntry(const fs::path& folder, const ParamBlock& block,
                      std::chrono::system_clock::time_point time, const std::string& firmware,
                      const std::string& was) {
-  // No interrupt between the files: an entry is either whole or absent.
-  InterruptsDeferred deferred;
+  // No interrupt between the files: an entry is either whole or absent, and
+  // an interrupt held off meanwhile is taken as soon as it is.
+  InterruptsHeld held;
   FolderNames names = ReadNames(folder, "");
   if (!names.Problem.empty()) return names.Problem;
   if (!names.Empty() && names.Highest() == UINT64_MAX) {

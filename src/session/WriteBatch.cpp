@@ -39,6 +39,13 @@ BatchServo WriteAndReadBack(Session& session, const BatchSettings& settings) {
       return finish();
     }
   }
+  // An interrupt while the controls were prepared (a read of the servo) ends
+  // the batch: nothing may reach the servo after it.
+  if (settings.Stop && settings.Stop()) {
+    done.Outcome = boWriteFailed;
+    done.Reason = "interrupted before the write; nothing was written";
+    return finish();
+  }
   const Result written = session.img5Click();
   if (!written) {
     done.Outcome = boWriteFailed;
@@ -66,6 +73,7 @@ std::vector<BatchServo> RunWriteBatch(Session& session, AdapterWatch& watch,
                                       const BatchSettings& settings) {
   std::vector<BatchServo> servos;
   for (;;) {
+    if (settings.Stop && settings.Stop()) break;
     servos.push_back(WriteAndReadBack(session, settings));
     if (settings.Done) settings.Done(servos.back());
     if (settings.Count > 0 && static_cast<int>(servos.size()) >= settings.Count) break;

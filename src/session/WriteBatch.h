@@ -45,7 +45,8 @@ struct BatchSettings {
   std::function<Result(Session& session)> Prepare;
   // How many servos to write; 0: until `Stop`.
   int Count = 0;
-  // Asked between servos and while waiting; true ends the batch there.
+  // Asked before each servo, before each write and while waiting; true ends
+  // the batch there, and nothing more is written.
   std::function<bool()> Stop;
   // Told about each servo once it is done, in order.
   std::function<void(const BatchServo& servo)> Done;

@@ -919,11 +919,25 @@ void TForm1::DriveUpdate() {
     update_.reset();
     --commandDepth_;
     UpdateCommandButtons();
+    if (stopSignal_ != 0) StopForInterrupt(stopSignal_);
     return;
   }
   // One line per turn of the event loop: the window keeps answering.
   updateTurnQueued_ = true;
   QTimer::singleShot(0, this, &TForm1::DriveUpdate);
+}
+
+void TForm1::StopForInterrupt(int signal) {
+  stopSignal_ = signal;
+  if (update_ && !update_->Ended()) {
+    // Stopped between two lines, or in its dialog as by a cancel or a No;
+    // the dialog, if open, closes unanswered. DriveUpdate comes back here.
+    update_->Interrupt();
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    return;
+  }
+  // Queued, so it reaches the main loop even from inside a dialog's.
+  QTimer::singleShot(0, qApp, [signal] { QCoreApplication::exit(128 + signal); });
 }
 
 void TForm1::ShowUpdateProgress() {

@@ -249,6 +249,12 @@ class TForm1 : public QWidget, public SessionView {
   std::function<bool()> CloseDuringUpdateHook;
   // The firmware update under way, if any.
   const UpdateRun* Update() const { return update_.get(); }
+  // An interrupt from outside (Ctrl-C where the window was started, a
+  // terminate request, a closed terminal) ends the program: a firmware update
+  // first stops after its current line and leaves the boot loader through its
+  // failure exit (a dialog of the run counts as cancelled), without asking.
+  // The event loop then ends with 128 + `signal`.
+  void StopForInterrupt(int signal);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -287,6 +293,7 @@ class TForm1 : public QWidget, public SessionView {
   std::unique_ptr<UpdateRun> update_;
   std::unique_ptr<History> history_;
   bool updateTurnQueued_ = false;
+  int stopSignal_ = 0;  // the interrupt to end with once the update has ended
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;

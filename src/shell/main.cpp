@@ -13,6 +13,7 @@
 #include "shell/Form1.h"
 #include "shell/FirstPaint.h"
 #include "shell/Form2.h"
+#include "shell/Interrupts.h"
 #include "shell/Startup.h"
 #include "sim/SimSource.h"
 
@@ -37,6 +38,9 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
   using namespace servoprog;
+  // Until the window takes them in its event loop, interrupts end the
+  // program at once, removing any temporary file being written.
+  InstallInterruptHandling();
   CLI::App cli{"servoprog-gui: the servo programming window", "servoprog-gui"};
   std::vector<std::string> devices;
   bool demo = false;
@@ -110,9 +114,12 @@ int main(int argc, char** argv) {
   options.KeyByte = byteSetting("PackageKeyByte", "SERVOPROG_KEY_BYTE", PACKAGE_KEY_BYTE);
   options.CheckByte = byteSetting("ContainerCheckByte", "SERVOPROG_CHECK_BYTE", CONTAINER_CHECK_BYTE);
 
+  int status = 1;
   try {
     shell::TForm1 form1(options);
     form = &form1;
+    // From here on an interrupt stops a firmware update cleanly, then ends the window.
+    new shell::InterruptWatch(form1);
     shell::TForm2 form2(&form1);
     form1.Form2 = &form2;
     if (onSimulator) std::fprintf(stderr, "servoprog-gui: demo mode, on the built-in virtual adapter\n");
@@ -121,12 +128,14 @@ int main(int argc, char** argv) {
     // The README's picture: the window once a servo is shown, saved as PNG.
     if (Set("SERVOPROG_SCREENSHOT")) shell::SaveWhenServoShown(form1, QString::fromLocal8Bit(std::getenv("SERVOPROG_SCREENSHOT")));
     form1.show();
-    int status = QApplication::exec();
+    status = QApplication::exec();
     form = nullptr;
-    return status;
   } catch (const std::exception& e) {
     form = nullptr;
     QMessageBox::critical(nullptr, QStringLiteral("Program Software"), QString::fromLocal8Bit(e.what()));
-    return 1;
+    status = 1;
   }
+  // The window is gone and the adapter released: end as the interrupt would have.
+  if (const int number = InterruptSignal()) EndByInterrupt(number);
+  return status;
 }

@@ -162,18 +162,21 @@ ReportServer::TWaitResult ReportServer::Wait(int fd, short events, bool idle,
       if (left <= 0) return wrIdle;
       timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
     }
-    pollfd p[3] = {{fd, events, 0}, {stopPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    int r = poll(p, serving ? 3 : 2, timeout);
+    pollfd p[4] = {{fd, events, 0},
+                   {stopPipe_[0], POLLIN, 0},
+                   {stopWhenReadable_, POLLIN, 0},
+                   {listenFd_, POLLIN, 0}};
+    int r = poll(p, serving ? 4 : 3, timeout);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return wrFailed;
-    if (p[1].revents != 0) {
+    if (p[1].revents != 0 || p[2].revents != 0) {
       stopped_ = true;
       return wrStopped;
     }
     // The client first: one that has just hung up makes way for the
     // newcomer, which is then served rather than refused.
     if (p[0].revents != 0) return wrReady;
-    if (serving && p[2].revents != 0) RefuseWaiting();
+    if (serving && p[3].revents != 0) RefuseWaiting();
   }
 }
 

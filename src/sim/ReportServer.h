@@ -47,6 +47,9 @@ class ReportServer {
   void Stop();
   // The descriptor Stop() writes to, for a signal handler that cannot call methods.
   int StopFd() const { return stopPipe_[1]; }
+  // Makes Serve() return once `fd` becomes readable (an interrupt's wake-up
+  // descriptor); -1: none. Set before Serve().
+  void StopWhenReadable(int fd) { stopWhenReadable_ = fd; }
   // How long a client may go without sending a report (or leave a reply
   // untaken) before it is dropped; zero: never. Set before Serve().
   void SetIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
@@ -71,6 +74,7 @@ class ReportServer {
   int listenFd_ = -1;
   int stopPipe_[2] = {-1, -1};
   bool stopped_ = false;
+  int stopWhenReadable_ = -1;
   std::chrono::milliseconds idleLimit_{DEFAULT_IDLE_LIMIT};
   // Connections turned away while the current client is served.
   int refused_ = 0;

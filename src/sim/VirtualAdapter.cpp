@@ -177,6 +177,7 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   if (!Refuse.Hits(n, code)) reply = Process(request, accepted);
   reply[REPLY_ACK] = accepted ? AckByte : 0;
   if (accepted && ErrorByte.Hits(n, code)) reply[REPLY_ERROR] = 1;
+  if (Slow.Hits(n, code) && SlowBy.count() > 0) clock_.Sleep(SlowBy);
   Record(sdReply, reply);
   return {true, reply};
 }
@@ -241,7 +242,9 @@ Report VirtualAdapter::Process(const Report& request, bool& accepted) {
       break;
 
     case CMD_WRITE_PARAMS:
-      if (!servoApp || !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length)) break;
+      if (!servoApp || Servo.RefusesWrites ||
+          !BlockRequest(request, reply, SIM_BLOCK_SIZE, address, length))
+        break;
       if (!Servo.IgnoresWrites)
         std::copy_n(request.begin() + REQ_PAYLOAD, length, Servo.Block.begin() + address);
       accepted = true;

@@ -88,6 +88,8 @@ struct SimServo {
   // Parameter writes are acknowledged but not stored, as by a servo whose
   // memory no longer takes a write.
   bool IgnoresWrites = false;
+  // Parameter writes are refused (acknowledge 0), the block left as it was.
+  bool RefusesWrites = false;
 };
 
 // A servo of the given type code (2, 3, 4; 0 for none) with a factory block
@@ -270,6 +272,10 @@ class VirtualAdapter {
   SimFault ErrorByte;
   // The transport's write fails; the device sees nothing.
   SimFault FailWrite;
+  // The reply is held back for SlowBy (on the adapter's clock); the request
+  // is carried out first.
+  SimFault Slow;
+  std::chrono::milliseconds SlowBy{0};
   // Acknowledge byte of every accepted reply (a real adapter sends 1).
   std::uint8_t AckByte = 1;
   // From the n-th output report on the adapter is gone: every write and read

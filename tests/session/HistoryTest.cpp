@@ -1,5 +1,9 @@
 // The history of servo blocks: what the session's own reads hand to it, what
 // it keeps on disk, and that a history it cannot write never fails a command.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/Signals.h"
 #include "device/Commands.h"
 #include "session/History.h"
 #include "session/SessionRig.h"
@@ -234,6 +239,44 @@ TEST(HistoryTest, RecordersAtOnceNeverShareANumberNorLoseAnEntry) {
   EXPECT_EQ(servos[0].Entries.size(), static_cast<std::size_t>(RECORDERS * EACH));
   EXPECT_EQ(numbers.size(), servos[0].Entries.size());
   EXPECT_EQ(blocks.size(), servos[0].Entries.size());
+}
+
+TEST(HistoryTest, AnInterruptLeavesEveryEntryWholeAndNoTemporaryFile) {
+  HistoryFolder kept;
+  // A program recording as fast as it can, interrupted as a user would
+  // interrupt a command: the interrupt ends it, but only between entries.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallInterruptHandling();
+    History own(kept.dir.path());
+    for (int i = 0; i < 100000; ++i) own.Record(kept.servo, HistoryFolder::Numbered(i + 1));
+    ::_exit(0);
+  }
+  // Interrupted once the first entries are there, in the midst of the next.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (std::chrono::steady_clock::now() < limit &&
+         std::distance(fs::directory_iterator(kept.Folder(), error), fs::directory_iterator{}) < 6)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+
+  std::set<std::string> entries, sums, others;
+  for (const auto& file : fs::directory_iterator(kept.Folder())) {
+    const fs::path name = file.path().filename();
+    (name.extension() == ".svo"   ? entries
+     : name.extension() == ".sum" ? sums
+                                  : others)
+        .insert(name.stem().string().substr(0, name.stem().string().find('-')));
+  }
+  EXPECT_THAT(others, ::testing::IsEmpty()) << "a temporary file was left behind";
+  EXPECT_EQ(entries, sums) << "an entry was cut in two";
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : kept.history.Servos().at(0).Entries)
+    EXPECT_EQ(entry.Problem, "") << entry.File;
 }
 
 TEST(HistoryTest, AnIdThatNamesTwoEntriesIsRefusedWithBoth) {

@@ -156,5 +156,41 @@ TEST(WriteBatchTest, StopsBetweenServosWhenAskedAndWaitsThroughAnEmptyBench) {
   EXPECT_EQ(rig.queue.size(), 1u);
 }
 
+// Nothing reaches a servo once an interrupt is recorded: neither the first
+// servo when it came before the batch began, nor a servo whose controls were
+// being prepared (its settings read from it) when it came.
+TEST(WriteBatchTest, NothingIsWrittenAfterAnInterrupt) {
+  for (const bool duringPreparation : {false, true}) {
+    SCOPED_TRACE(duringPreparation ? "during the preparation" : "before the first servo");
+    BatchRig rig({Named("SERVO*01"), Named("SERVO*02")});
+    ASSERT_EQ(rig.watch->WaitForServo(5000ms), AdapterWatch::wrServo);
+    bool interrupted = !duringPreparation;
+    BatchSettings settings;
+    settings.Prepare = [&interrupted](Session& s) {
+      const Result read = s.imgReadClick();
+      interrupted = true;  // Ctrl-C while the servo was read
+      s.Pages.rztrAngle.SetPosition(120);
+      return read;
+    };
+    settings.Stop = [&interrupted] { return interrupted; };
+    settings.Done = [&rig](const BatchServo&) { rig.Swap(); };
+    const auto done = RunWriteBatch(rig.session, *rig.watch, settings);
+
+    for (const SimRecord& record : rig.adapter->Records)
+      EXPECT_FALSE(record.Direction == sdRequest && record.Bytes[REQ_COMMAND] == CMD_WRITE_PARAMS)
+          << "a parameter write was sent";
+    if (duringPreparation) {
+      ASSERT_EQ(rig.written.size(), 1u);
+      EXPECT_EQ(rig.written[0], Named("SERVO*01").Block);
+      ASSERT_EQ(done.size(), 1u);
+      EXPECT_EQ(BatchOutcomeText(done[0]),
+                "write failed (interrupted before the write; nothing was written)");
+    } else {
+      EXPECT_EQ(rig.adapter->Servo.Block, Named("SERVO*01").Block);
+      EXPECT_TRUE(done.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace servoprog::test
