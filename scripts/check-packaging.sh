@@ -8,9 +8,13 @@
 #   - the udev rule: lower-case vendor and product IDs of the adapter
 #     (0471:13aa), the uaccess tag, and a file name that sorts before
 #     73-seat-late.rules, where udev turns that tag into the user's access.
-# Installs nothing: scripts/setup.sh installs desktop-file-utils and appstream.
+#   - given a configured and built build folder, the Debian package: it is made
+#     there (cpack -G DEB) and checked with lintian, whose errors and warnings
+#     fail (info tags are shown only).
+# Installs nothing: scripts/setup.sh installs desktop-file-utils, appstream,
+# lintian, help2man (the manual pages) and what cpack needs for a .deb.
 # Exits non-zero, naming every fault, if anything is wrong.
-#   scripts/check-packaging.sh
+#   scripts/check-packaging.sh [BUILD_DIR]
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,15 +23,17 @@ app_id=org.servoprog.servoprog
 desktop="$linux/$app_id.desktop"
 metainfo="$linux/$app_id.metainfo.xml"
 
+build=${1:-}
+
 faults=0
 fault() {
   echo "check-packaging: FAULT: $*" >&2
   faults=$((faults + 1))
 }
 
-for tool in desktop-file-validate appstreamcli; do
+for tool in desktop-file-validate appstreamcli ${build:+lintian cpack}; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    fault "$tool is not installed (Debian: desktop-file-utils, appstream; scripts/setup.sh installs them)"
+    fault "$tool is not installed (scripts/setup.sh installs it)"
   fi
 done
 if [ "$faults" -gt 0 ]; then
@@ -137,8 +143,39 @@ for rule in "${rules[@]}"; do
   fi
 done
 
+# --- the Debian package ---
+checked="desktop file, metainfo, icon and udev rule"
+if [ -n "$build" ]; then
+  checked="$checked, and the .deb (lintian)"
+  if [ ! -f "$build/CPackConfig.cmake" ]; then
+    fault "$build is not a configured build folder"
+  else
+    for page in servoprog servoprog-gui; do
+      if [ ! -f "$build/packaging/man/$page.1.gz" ]; then
+        fault "no manual page $page.1.gz was built (is help2man installed? configure again after installing it)"
+      fi
+    done
+    rm -f "$build"/servoprog_*.deb
+    if ! (cd "$build" && cpack -G DEB >cpack.log 2>&1); then
+      fault "cpack -G DEB failed, see $build/cpack.log"
+    fi
+    debs=("$build"/servoprog_*.deb)
+    if [ ! -f "${debs[0]}" ]; then
+      fault "cpack made no servoprog_*.deb in $build"
+    else
+      # Every tag is shown; only errors and warnings fail.
+      report=$(lintian --display-info --fail-on error,warning "${debs[0]}" 2>&1)
+      status=$?
+      grep -v '^running with root privileges is not recommended!$' <<<"$report" || true
+      if [ "$status" -ne 0 ]; then
+        fault "lintian found errors or warnings in ${debs[0]##*/} (above), or failed (status $status)"
+      fi
+    fi
+  fi
+fi
+
 if [ "$faults" -gt 0 ]; then
   echo "check-packaging: $faults fault(s)" >&2
   exit 1
 fi
-echo "check-packaging: desktop file, metainfo, icon and udev rule are fine"
+echo "check-packaging: $checked are fine"

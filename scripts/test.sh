@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: once normally, once under AddressSanitizer
 # and UndefinedBehaviorSanitizer (any sanitizer report fails the run); then
-# checks the desktop integration files (scripts/check-packaging.sh), and
+# checks the desktop integration files and the .deb made from build/ with
+# lintian (scripts/check-packaging.sh), and
 # runs each fuzz target for 30 seconds under both sanitizers (scripts/fuzz.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DSERVOPROG_BENCH=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:halt_on_error=1
@@ -16,5 +18,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   -DSERVOPROG_BENCH=OFF
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
-"$top/scripts/check-packaging.sh"
+"$top/scripts/check-packaging.sh" "$top/build"
 "$top/scripts/fuzz.sh" 30
