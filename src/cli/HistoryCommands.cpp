@@ -191,7 +191,7 @@ int Show(const HistoryOptions& options) {
               << "firmware = " << PrintableLatin1(found.Entry.Firmware) << "\n"
               << "name = " << PrintableLatin1(servo.Name) << "\n"
               << "production_date = " << servo.Date << "\n";
-    PrintParameterLines(std::cout, pages, servo.Kind);
+    PrintParameterLines(std::cout, pages, servo.Kind, /*raw=*/true);
   }
   std::cout.flush();
   return EXIT_OK;

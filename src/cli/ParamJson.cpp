@@ -26,9 +26,19 @@ nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind) 
   return object;
 }
 
-void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind) {
-  for (const auto& [name, value] : CurrentValues(pages, kind))
-    out << name << " = " << ValueText(value) << "\n";
+nlohmann::ordered_json ShownJson(const ParamPages& pages, TServoKind kind) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, text] : ShownValues(pages, kind)) object[name] = text;
+  return object;
+}
+
+void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind, bool raw) {
+  if (raw) {
+    for (const auto& [name, value] : CurrentValues(pages, kind))
+      out << name << " = " << ValueText(value) << "\n";
+    return;
+  }
+  for (const auto& [name, text] : ShownValues(pages, kind)) out << name << " = " << text << "\n";
 }
 
 nlohmann::ordered_json ChangesJson(const std::vector<ParamChange>& changes) {

@@ -19,8 +19,15 @@ nlohmann::ordered_json ParametersJson(const ParamPages& pages, TServoKind kind);
 // reads back to the same held value (see ValueText).
 nlohmann::ordered_json ValueJson(const ParamValue& value);
 
-// The parameters of `kind` as "name = value" lines, in the order of ParamNamesOf.
-void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind);
+// The window's texts for the parameters of `kind` (ShownValues), as an
+// object with the names of ParametersJson.
+nlohmann::ordered_json ShownJson(const ParamPages& pages, TServoKind kind);
+
+// The parameters of `kind` as "name = value" lines, in the order of
+// ParamNamesOf: as the window shows them, or with `raw` the positions and
+// numbers of ParametersJson.
+void PrintParameterLines(std::ostream& out, const ParamPages& pages, TServoKind kind,
+                         bool raw);
 
 // The changes as a JSON array: {"name", "from", "to"} each, values as in
 // ParametersJson; a byte outside the names also has its "offset" and its

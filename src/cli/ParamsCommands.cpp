@@ -19,6 +19,7 @@ struct ShowOptions {
   std::string file;
   std::string kind;
   bool json = false;
+  bool raw = false;
 };
 
 struct SetOptions {
@@ -46,9 +47,10 @@ int Show(const ShowOptions& options) {
     nlohmann::ordered_json document;
     document["kind"] = KindName(kind);
     document["parameters"] = ParametersJson(pages, kind);
+    document["shown"] = ShownJson(pages, kind);
     std::cout << document.dump(2) << "\n";
   } else {
-    PrintParameterLines(std::cout, pages, kind);
+    PrintParameterLines(std::cout, pages, kind, options.raw);
   }
   std::cout.flush();
   return EXIT_OK;
@@ -68,8 +70,10 @@ int Set(const SetOptions& options) {
   for (const std::string& setting : options.settings) {
     auto split = SplitSetting(setting);
     if (!split) throw UsageError("expected NAME=VALUE, got '" + setting + "'");
-    if (auto error = ApplySetting(pages, kind, split->first, split->second))
+    std::string moved;
+    if (auto error = ApplySetting(pages, kind, split->first, split->second, &moved))
       throw UsageError(*error);
+    if (!moved.empty()) std::cerr << moved << "\n";
   }
 
   // An output name that cannot be a file (empty, or naming a directory, FIFO,
@@ -92,6 +96,8 @@ const CommandRegistrar reg{
       show->add_option("FILE", showOptions->file, "Parameter file")->required();
       show->add_option("--kind", showOptions->kind, "Servo kind: type3 or type4")->required();
       show->add_flag("--json", showOptions->json, "Print a JSON document");
+      show->add_flag("--raw", showOptions->raw,
+                     "Print track-bar positions and raw numbers instead of the window's texts");
 
       auto setOptions = std::make_shared<SetOptions>();
       auto* set = params->add_subcommand(

@@ -97,7 +97,7 @@ struct ServoRun {
     return EXIT_NO_DEVICE;
   }
 
-  void Print(bool json, bool withParameters) {
+  void Print(bool json, bool withParameters, bool raw = false) {
     const ServoInfo servo = session.Servo();
     if (json) {
       nlohmann::ordered_json doc;
@@ -106,14 +106,17 @@ struct ServoRun {
       // Names are single-byte text from the device: Latin-1, never invalid.
       if (!servo.Name.empty()) doc["name"] = Latin1ToUtf8(servo.Name);
       if (!servo.Date.empty()) doc["production_date"] = servo.Date;
-      if (withParameters) doc["parameters"] = ParametersJson(session.Pages, servo.Kind);
+      if (withParameters) {
+        doc["parameters"] = ParametersJson(session.Pages, servo.Kind);
+        doc["shown"] = ShownJson(session.Pages, servo.Kind);
+      }
       std::cout << doc.dump(2) << "\n";
     } else {
       std::cout << "kind = " << KindName(servo.Kind) << "\n";
       if (!servo.Firmware.empty()) std::cout << "firmware = " << servo.Firmware << "\n";
       if (!servo.Name.empty()) std::cout << "name = " << PrintableLatin1(servo.Name) << "\n";
       if (!servo.Date.empty()) std::cout << "production_date = " << servo.Date << "\n";
-      if (withParameters) PrintParameterLines(std::cout, session.Pages, servo.Kind);
+      if (withParameters) PrintParameterLines(std::cout, session.Pages, servo.Kind, raw);
     }
     std::cout.flush();
   }
@@ -133,7 +136,7 @@ int Info(const Context& ctx, bool json) {
   return EXIT_OK;
 }
 
-int Read(const Context& ctx, bool json, const std::optional<std::string>& output) {
+int Read(const Context& ctx, bool json, bool raw, const std::optional<std::string>& output) {
   if (output) CheckOutputName(*output);
   ServoRun run(ctx, json);
   if (int status = run.WaitForServo(ctx)) return status;
@@ -149,7 +152,7 @@ int Read(const Context& ctx, bool json, const std::optional<std::string>& output
       return EXIT_FAILED;
     }
   }
-  run.Print(json, true);
+  run.Print(json, true, raw);
   return EXIT_OK;
 }
 
@@ -182,7 +185,9 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
       if (std::find(known.begin(), known.end(), each) == known.end()) known.push_back(each);
   std::string list;
   for (const auto& each : known) list += (list.empty() ? "" : ", ") + each;
-  return "unknown parameter \"" + name + "\"; known: " + list;
+  std::string hint;
+  if (auto close = ClosestName(name, known)) hint = " (did you mean \"" + *close + "\"?)";
+  return "unknown parameter \"" + name + "\"" + hint + "; known: " + list;
 }
 
 // Puts what is to be written into the controls of the identified servo: the
@@ -215,8 +220,10 @@ Result PrepareWrite(Session& s, const WriteRequest& request) {
   }
   for (const auto& setting : request.settings) {
     auto [name, value] = SplitOrThrow(setting);
-    if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value))
+    std::string moved;
+    if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value, &moved))
       return Result::Refused(*error);
+    if (!moved.empty()) std::cerr << moved << "\n";
   }
   return Result::Done();
 }
@@ -528,7 +535,10 @@ const CommandRegistrar readReg{
       auto output = std::make_shared<std::optional<std::string>>();
       sub->add_option("-o,--output", *output, "Save the block as read to this .svo file");
       sub->add_flag("--json", *json, "Print a JSON document; log lines go to standard error");
-      return [&ctx, json, output] { return Read(ctx, *json, *output); };
+      auto raw = std::make_shared<bool>(false);
+      sub->add_flag("--raw", *raw,
+                    "Print track-bar positions and raw numbers instead of the window's texts");
+      return [&ctx, json, raw, output] { return Read(ctx, *json, *raw, *output); };
     }};
 
 const CommandRegistrar writeReg{

@@ -1,7 +1,10 @@
 #include "params/ParamNames.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 namespace servoprog {
@@ -82,13 +85,125 @@ std::string Quoted(const std::string& text) {
   return "'" + text + "'";
 }
 
+// A track bar with a value label, and the rule that writes the label.
+struct TrackLabel {
+  TrackBar ParamPages::*track;
+  Label ParamPages::*label;
+  void (ParamPages::*rule)();
+};
+
+const TrackLabel TRACK_LABELS[] = {
+    {&ParamPages::rztrAngle, &ParamPages::lbl2, &ParamPages::rztrAngleChange},
+    {&ParamPages::rztrNeutral, &ParamPages::lbl6, &ParamPages::rztrNeutralChange},
+    {&ParamPages::rztrDamping, &ParamPages::lbl4, &ParamPages::rztrDampingChange},
+    {&ParamPages::rztrPWM, &ParamPages::lbl3, &ParamPages::rztrPWMChange},
+    {&ParamPages::rztrSensi, &ParamPages::lbl5, &ParamPages::rztrSensiChange},
+    {&ParamPages::rztrPPM, &ParamPages::lbl1, &ParamPages::rztrPPMChange},
+    {&ParamPages::rztr3, &ParamPages::lbl13, &ParamPages::rztr3Change},
+    {&ParamPages::rztr2, &ParamPages::lbl12, &ParamPages::rztr2Change},
+};
+
+const TrackLabel& LabelOf(TrackBar ParamPages::*track) {
+  for (const TrackLabel& each : TRACK_LABELS)
+    if (each.track == track) return each;
+  return TRACK_LABELS[0];  // every track entry is listed above
+}
+
+// A label's value: the caption after its name ("PWM Power: 78.4 %" gives "78.4 %").
+std::string AfterName(const std::string& caption) {
+  std::size_t at = caption.find(':');
+  if (at == std::string::npos) return caption;
+  std::size_t begin = caption.find_first_not_of(' ', at + 1);
+  return begin == std::string::npos ? std::string() : caption.substr(begin);
+}
+
+// The label value the rule writes for each position of the track bar, from
+// pages of their own so the caller's controls stay as they are (the type-4
+// labels keep their design-time captions until their track bar first moves).
+std::vector<std::string> TrackTexts(const Entry& entry, char separator) {
+  const TrackLabel& shown = LabelOf(entry.track);
+  ParamPages scratch(separator);
+  TrackBar& track = scratch.*shown.track;
+  std::vector<std::string> texts;
+  for (int position = track.Min(); position <= track.Max(); ++position) {
+    track.SetPosition(position);
+    (scratch.*shown.rule)();
+    texts.push_back(AfterName((scratch.*shown.label).Caption()));
+  }
+  return texts;
+}
+
+// Lower case without spaces, underscores and hyphens: "Ultra High" and
+// "ultra_high" compare equal.
+std::string Folded(const std::string& text) {
+  std::string folded;
+  for (char c : text)
+    if (c != ' ' && c != '_' && c != '-')
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// A number followed by a unit ("78.4 %", "5.0s"); the unit folded, empty when
+// there is none. `separator` is accepted as the decimal point too.
+bool SplitNumber(std::string text, char separator, double& number, std::string& unit) {
+  if (separator != '.') std::replace(text.begin(), text.end(), separator, '.');
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, number);
+  if (result.ec != std::errc() || result.ptr == text.data() || !std::isfinite(number)) return false;
+  unit = Folded(std::string(result.ptr, end));
+  return true;
+}
+
+// A value as the window shows it, for a track bar: a word or range the label
+// shows, or a number with the label's unit, which goes to the position whose
+// shown number is nearest (the first of equally near ones). -1 when `value`
+// is neither.
+int ShownPosition(const TrackBar& track, const Entry& entry, const std::string& value,
+                  char separator, bool& moved) {
+  const std::vector<std::string> texts = TrackTexts(entry, separator);
+  moved = false;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (Folded(texts[i]) == Folded(value)) return track.Min() + static_cast<int>(i);
+  double typed = 0;
+  std::string unit;
+  if (!SplitNumber(value, '.', typed, unit) || unit.empty()) return -1;
+  int best = -1;
+  double bestDistance = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    double shown = 0;
+    std::string shownUnit;
+    if (!SplitNumber(texts[i], separator, shown, shownUnit) || shownUnit != unit) return -1;
+    double distance = std::fabs(shown - typed);
+    if (best < 0 || distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  if (best < 0) return -1;
+  moved = bestDistance > 1e-9;
+  return track.Min() + best;
+}
+
 std::optional<std::string> SetTrack(TrackBar& track, const ParamPages& pages, const Entry& entry,
-                                    const std::string& value) {
+                                    const std::string& value, std::string* moved) {
   std::string range = std::to_string(track.Min()) + ".." + std::to_string(track.Max());
   long long position = 0;
-  if (!ParseWhole(value, position))
-    return std::string(entry.name) + ": expected a whole number in " + range + ", got " +
-           Quoted(value);
+  if (!ParseWhole(value, position)) {
+    bool shifted = false;
+    int shown = ShownPosition(track, entry, value, pages.DecimalSeparator(), shifted);
+    if (shown < 0) {
+      std::vector<std::string> texts = TrackTexts(entry, pages.DecimalSeparator());
+      return std::string(entry.name) + ": expected a whole number in " + range +
+             " or a value as shown (" + texts.front() + ".." + texts.back() + "), got " +
+             Quoted(value);
+    }
+    position = shown;
+    if (shifted && moved)
+      *moved = std::string(entry.name) + ": " + value + " taken as " +
+               TrackTexts(entry, pages.DecimalSeparator())[static_cast<std::size_t>(
+                   shown - track.Min())] +
+               " (position " + std::to_string(shown) + ")";
+  }
   if (position < track.Min() || position > track.Max())
     return std::string(entry.name) + ": " + value + " is out of range " + range;
   if (&track == &pages.rztrPPM && position != track.Position() &&
@@ -120,9 +235,10 @@ std::optional<std::string> SetCheck(CheckBox& box, const ParamPages& pages, cons
 std::optional<std::string> SetSpin(SpinEdit& spin, const Entry& entry, const std::string& value) {
   std::string range = RealText(spin.Min()) + ".." + RealText(spin.Max()) + " " + entry.unit;
   double number = 0;
-  const char* end = value.data() + value.size();
-  auto result = std::from_chars(value.data(), end, number);
-  if (value.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(number))
+  std::string unit;
+  // The unit of the display format ("0.0 S", "0.0 %") may follow the number.
+  std::string formatUnit = Folded(spin.DisplayFormat().substr(spin.DisplayFormat().find(' ') + 1));
+  if (!SplitNumber(value, '.', number, unit) || (!unit.empty() && unit != formatUnit))
     return std::string(entry.name) + ": expected a number in " + range + ", got " + Quoted(value);
   if (number < spin.Min() || number > spin.Max())
     return std::string(entry.name) + ": " + value + " is out of range " + range;
@@ -198,11 +314,75 @@ std::string ValueText(const ParamValue& value) {
   return std::get<std::string>(value);
 }
 
+std::vector<std::pair<std::string, std::string>> ShownValues(const ParamPages& pages,
+                                                             TServoKind kind) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const Entry& entry : EntriesOf(kind)) {
+    std::string text;
+    if (entry.track == &ParamPages::rztrPPM) {
+      // The range label also shows the special input modes.
+      text = AfterName(pages.lbl1.Caption());
+    } else if (entry.track) {
+      const TrackBar& track = pages.*entry.track;
+      text = TrackTexts(entry, pages.DecimalSeparator())[static_cast<std::size_t>(
+          track.Position() - track.Min())];
+    } else if (entry.check) {
+      text = (pages.*entry.check).Checked() ? "on" : "off";
+    } else if (entry.spin) {
+      text = (pages.*entry.spin).DisplayText(pages.DecimalSeparator());
+    } else {
+      int index = pages.cbbLostPPM.ItemIndex();
+      text = index >= 0 && index < static_cast<int>(pages.cbbLostPPM.Items().size())
+                 ? pages.cbbLostPPM.Items()[static_cast<std::size_t>(index)]
+                 : std::string();
+    }
+    values.emplace_back(entry.name, std::move(text));
+  }
+  return values;
+}
+
+namespace {
+// Edits (insert, delete, replace, swap of neighbours) turning `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  const std::size_t columns = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * columns);
+  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
+  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+    }
+  }
+  return at(a.size(), b.size());
+}
+}  // namespace
+
+std::optional<std::string> ClosestName(const std::string& word,
+                                       const std::vector<std::string>& candidates) {
+  std::optional<std::string> best;
+  std::size_t bestDistance = 0;
+  for (const std::string& candidate : candidates) {
+    std::size_t distance = EditDistance(word, candidate);
+    if (distance == 0) return std::nullopt;
+    std::size_t limit = std::max<std::size_t>(1, std::max(word.size(), candidate.size()) / 3);
+    if (distance > limit) continue;
+    if (!best || distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 std::optional<std::string> ApplySetting(ParamPages& pages, TServoKind kind, const std::string& name,
-                                        const std::string& value) {
+                                        const std::string& value, std::string* moved) {
   for (const Entry& entry : EntriesOf(kind)) {
     if (name != entry.name) continue;
-    if (entry.track) return SetTrack(pages.*entry.track, pages, entry, value);
+    if (entry.track) return SetTrack(pages.*entry.track, pages, entry, value, moved);
     if (entry.check) return SetCheck(pages.*entry.check, pages, entry, value);
     if (entry.spin) return SetSpin(pages.*entry.spin, entry, value);
     return SetLost(pages.cbbLostPPM, value);
@@ -211,7 +391,10 @@ std::optional<std::string> ApplySetting(ParamPages& pages, TServoKind kind, cons
   for (const Entry& entry : EntriesOf(kind))
     known += (known.empty() ? "" : ", ") + std::string(entry.name);
   if (known.empty()) return "a " + KindName(kind) + " servo has no parameters to set";
-  return "unknown parameter " + Quoted(name) + " for " + KindName(kind) + "; known: " + known;
+  std::string hint;
+  if (auto close = ClosestName(name, ParamNamesOf(kind)))
+    hint = " (did you mean " + Quoted(*close) + "?)";
+  return "unknown parameter " + Quoted(name) + " for " + KindName(kind) + hint + "; known: " + known;
 }
 
 }  // namespace servoprog

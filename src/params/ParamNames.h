@@ -43,6 +43,20 @@ std::vector<std::pair<std::string, ParamValue>> CurrentValues(const ParamPages& 
 // written as the byte it came from, which for a few time bytes is one more).
 std::string ValueText(const ParamValue& value);
 
+// What the window shows for every parameter of `kind`, in the order of
+// ParamNamesOf: a track bar's value label without its name ("78.4 %",
+// "High", "5.0 s", "500~2500 us"), a spin edit's display text ("1.5 S"),
+// the lost-signal item ("Release"), a switch as "on"/"off". The label texts
+// are the ones the editing rules write, with the pages' decimal separator.
+std::vector<std::pair<std::string, std::string>> ShownValues(const ParamPages& pages,
+                                                             TServoKind kind);
+
+// The candidate closest to `word` by edit distance, when it is close enough
+// to be a likely misspelling (at most a third of the longer word's letters,
+// at least one); nullopt otherwise, and for an exact match.
+std::optional<std::string> ClosestName(const std::string& word,
+                                       const std::vector<std::string>& candidates);
+
 // Applies NAME=VALUE to the page of `kind` as a user would set that control,
 // so the editing rules run. Returns nullopt when applied, else an error text
 // that names the parameter and what it accepts; on an error nothing changed.
@@ -50,7 +64,14 @@ std::string ValueText(const ParamValue& value);
 // narrow_band is on and the reverse, a level value while overload_protection
 // is off) and ppm_range while a special input mode is on, since those
 // settings would not reach the block.
+//
+// A value may be raw (a track-bar position, seconds, percent) or as the
+// window shows it: "78.4%" goes to the track-bar position whose shown value
+// is nearest (200), "5.0s" likewise, "high" to the position labelled so,
+// "1.5s" and "60%" to a spin edit. When the value taken differs from the one
+// typed (brought into range or to the nearest position) and `moved` is given,
+// it receives one line saying so; otherwise it is left unchanged.
 std::optional<std::string> ApplySetting(ParamPages& pages, TServoKind kind, const std::string& name,
-                                        const std::string& value);
+                                        const std::string& value, std::string* moved = nullptr);
 
 }  // namespace servoprog

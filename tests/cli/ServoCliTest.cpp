@@ -89,6 +89,45 @@ TEST(ServoCliTest, ReadThenWriteASettingReachesTheServo) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+// read prints the window's texts, --raw the positions, --json both; a
+// setting in the window's units reaches the nearest position and says so.
+TEST(ServoCliTest, ReadShowsTheWindowsUnitsAndWriteTakesThem) {
+  TempDir dir;
+  const std::string socket = (dir.path() / "adapter.sock").string();
+  Background sim({SERVOPROG_BIN, "simulate", "--listen", "unix:" + socket}, dir.path(), "sim");
+  ASSERT_TRUE(sim.Started());
+  ASSERT_TRUE(WaitForPath(socket)) << sim.Err();
+  const std::string device = "unix:" + socket;
+
+  ProcessResult write = RunProcess(
+      {SERVOPROG_BIN, "--device", device, "write", "--set", "pwm_power=78.3%", "--set",
+       "sensitivity=midium"},
+      dir.path());
+  ASSERT_EQ(write.status, 0) << write.out << write.err;
+  EXPECT_EQ(write.err, "pwm_power: 78.3% taken as 78.4 % (position 200)\n");
+
+  ProcessResult shown = RunProcess({SERVOPROG_BIN, "--device", device, "read"}, dir.path());
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("\npwm_power = 78.4 %\nsensitivity = Midium\n"));
+
+  ProcessResult raw = RunProcess({SERVOPROG_BIN, "--device", device, "read", "--raw"}, dir.path());
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_THAT(raw.out, HasSubstr("\npwm_power = 200\nsensitivity = 2\n"));
+
+  ProcessResult json =
+      RunProcess({SERVOPROG_BIN, "--device", device, "read", "--json"}, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["parameters"]["pwm_power"], 200);
+  EXPECT_EQ(doc["shown"]["pwm_power"], "78.4 %");
+  EXPECT_EQ(doc["shown"].size(), doc["parameters"].size());
+
+  ProcessResult misspelt = RunProcess(
+      {SERVOPROG_BIN, "--device", device, "write", "--set", "sensitivty=1"}, dir.path());
+  EXPECT_EQ(misspelt.status, 2);
+  EXPECT_THAT(misspelt.err, HasSubstr("did you mean \"sensitivity\"?"));
+}
+
 TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
   TempDir dir;
   const std::string socket = (dir.path() / "empty.sock").string();

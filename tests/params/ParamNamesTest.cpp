@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -216,6 +217,175 @@ TEST(CurrentValuesTest, NamesInOrderAndTypedValues) {
   EXPECT_EQ(encoded[PB_LEVEL_1_PWM], 100);
   EXPECT_EQ(encoded[PB_LEVEL_1_PWM + 1], 15);
 }
+
+// Values typed as the window shows them reach the positions and numbers the
+// raw forms do; a value that moves says so once.
+struct UnitCase {
+  const char* name;
+  TServoKind kind;
+  const char* parameter;
+  const char* value;
+  const char* raw;    // the raw value afterwards; nullptr when refused
+  const char* moved;  // in the note; "" when no note is expected
+};
+
+void PrintTo(const UnitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnitSettingTest : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(UnitSettingTest, TakesTheWindowsUnits) {
+  const UnitCase& c = GetParam();
+  ParamPages pages;
+  if (c.kind == skType3) {
+    ASSERT_EQ(ApplySetting(pages, c.kind, "overload_protection", "on"), std::nullopt);
+  }
+  const auto before = Values(pages, c.kind);
+  std::string moved = "untouched";
+  auto error = ApplySetting(pages, c.kind, c.parameter, c.value, &moved);
+  if (c.raw == nullptr) {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find(c.parameter), std::string::npos) << *error;
+    EXPECT_EQ(Values(pages, c.kind), before);
+    EXPECT_EQ(moved, "untouched");
+    return;
+  }
+  ASSERT_EQ(error, std::nullopt) << *error;
+  EXPECT_EQ(Values(pages, c.kind)[c.parameter], c.raw);
+  if (*c.moved == '\0') {
+    EXPECT_EQ(moved, "untouched");
+  } else {
+    EXPECT_NE(moved.find(c.parameter), std::string::npos) << moved;
+    EXPECT_NE(moved.find(c.moved), std::string::npos) << moved;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, UnitSettingTest,
+    ::testing::Values(
+        UnitCase{"PwmPercent", skType3, "pwm_power", "78.4%", "200", ""},
+        UnitCase{"PwmPercentSpaced", skType3, "pwm_power", "78.4 %", "200", ""},
+        UnitCase{"PwmRaw", skType3, "pwm_power", "200", "200", ""},
+        UnitCase{"PwmNearest", skType3, "pwm_power", "78.3%", "200", "78.4 % (position 200)"},
+        UnitCase{"PwmAboveRange", skType3, "pwm_power", "150%", "255", "100.0 % (position 255)"},
+        UnitCase{"PwmBelowRange", skType3, "pwm_power", "10%", "100", "39.2 % (position 100)"},
+        UnitCase{"PwmWrongUnit", skType3, "pwm_power", "78.4s", nullptr, ""},
+        UnitCase{"SensitivityWord", skType3, "sensitivity", "high", "1", ""},
+        UnitCase{"SensitivityTwoWords", skType3, "sensitivity", "Ultra_High", "0", ""},
+        UnitCase{"SensitivityLow", skType3, "sensitivity", "LOW", "3", ""},
+        UnitCase{"SensitivityUnknownWord", skType3, "sensitivity", "highest", nullptr, ""},
+        UnitCase{"PpmRangeAsShown", skType3, "ppm_range", "900~2100 us", "1", ""},
+        UnitCase{"LevelTimeSeconds", skType3, "level1_time", "1.5s", "1.5", ""},
+        UnitCase{"LevelTimeWindowUnit", skType3, "level2_time", "2.5 S", "2.5", ""},
+        UnitCase{"LevelPwmPercent", skType3, "level1_pwm", "55%", "55", ""},
+        UnitCase{"LevelTimeWrongUnit", skType3, "level1_time", "1.5%", nullptr, ""},
+        UnitCase{"ProtectionSeconds", skType4, "protection_time", "5.0s", "50", ""},
+        UnitCase{"ProtectionWholeSeconds", skType4, "protection_time", "5 s", "50", ""},
+        UnitCase{"ProtectionNearest", skType4, "protection_time", "5.04s", "50",
+                 "5.0 s (position 50)"},
+        UnitCase{"ProtectionAboveRange", skType4, "protection_time", "30s", "255",
+                 "25.5 s (position 255)"},
+        UnitCase{"Type4PwmPercent", skType4, "pwm_power", "78.4%", "200", ""}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Every shown text of a track bar, typed back, gives the position it shows.
+TEST(UnitSettingTest, EveryShownTrackTextReadsBackToItsPosition) {
+  struct Track {
+    TServoKind kind;
+    const char* name;
+    TrackBar ParamPages::*control;
+  };
+  for (const Track& track : {Track{skType3, "pwm_power", &ParamPages::rztrPWM},
+                             Track{skType3, "sensitivity", &ParamPages::rztrSensi},
+                             Track{skType3, "ppm_range", &ParamPages::rztrPPM},
+                             Track{skType4, "pwm_power", &ParamPages::rztr3},
+                             Track{skType4, "protection_time", &ParamPages::rztr2}}) {
+    ParamPages shown;
+    ParamPages typed;
+    TrackBar& bar = shown.*track.control;
+    for (int position = bar.Min(); position <= bar.Max(); ++position) {
+      bar.SetPosition(position);
+      std::string text;
+      for (const auto& [name, value] : ShownValues(shown, track.kind)) {
+        if (name == track.name) text = value;
+      }
+      std::string moved;
+      ASSERT_EQ(ApplySetting(typed, track.kind, track.name, text, &moved), std::nullopt) << text;
+      EXPECT_EQ((typed.*track.control).Position(), position) << track.name << " " << text;
+      EXPECT_EQ(moved, "") << text;
+    }
+  }
+}
+
+TEST(ShownValuesTest, ShowsTheWindowsTexts) {
+  ParamPages pages;
+  ASSERT_EQ(ApplySetting(pages, skType3, "pwm_power", "200"), std::nullopt);
+  ASSERT_EQ(ApplySetting(pages, skType3, "lost_signal", "neutral"), std::nullopt);
+  ASSERT_EQ(ApplySetting(pages, skType3, "narrow_band", "on"), std::nullopt);
+  std::vector<std::pair<std::string, std::string>> expected3 = {
+      {"angle", "10"},  // 21 halved by narrow band
+      {"neutral", "0"},
+      {"damping", "50"},
+      {"pwm_power", "78.4 %"},
+      {"sensitivity", "High"},
+      {"ppm_range", "450~1050 us"},
+      {"soft_start", "off"},
+      {"reverse", "off"},
+      {"narrow_band", "on"},
+      {"sanwa_ssr", "off"},
+      {"lost_signal", "Go Neutral Position"},
+      {"overload_protection", "off"},
+      {"level1_time", "1.5 S"},
+      {"level1_pwm", "60.0 %"},
+      {"level2_time", "5.0 S"},
+      {"level2_pwm", "40.0 %"},
+      {"level3_time", "10.5 S"},
+      {"level3_pwm", "29.0 %"}};
+  EXPECT_EQ(ShownValues(pages, skType3), expected3);
+
+  // The type-4 labels still hold their design-time captions before their
+  // track bars move; the texts are those the rules write.
+  std::vector<std::pair<std::string, std::string>> expected4 = {
+      {"pwm_power", "39.2 %"}, {"protection_time", "6.0 s"}, {"inversion", "off"}};
+  EXPECT_EQ(ShownValues(pages, skType4), expected4);
+  EXPECT_TRUE(ShownValues(pages, skType2).empty());
+
+  ParamPages comma(',');
+  comma.rztr2.SetPosition(55);
+  EXPECT_EQ(ShownValues(comma, skType4)[1].second, "5,5 s");
+  std::string moved;
+  ASSERT_EQ(ApplySetting(comma, skType4, "protection_time", "4,5 s", &moved), std::nullopt);
+  EXPECT_EQ(comma.rztr2.Position(), 45);
+}
+
+struct SuggestionCase {
+  const char* word;
+  std::vector<std::string> candidates;
+  std::optional<std::string> expected;
+};
+
+class ClosestNameTest : public ::testing::TestWithParam<SuggestionCase> {};
+
+TEST_P(ClosestNameTest, SuggestsOnlyLikelyMisspellings) {
+  const SuggestionCase& c = GetParam();
+  EXPECT_EQ(ClosestName(c.word, c.candidates), c.expected) << c.word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ClosestNameTest,
+    ::testing::Values(
+        SuggestionCase{"pwm_powr", ParamNamesOf(skType3), "pwm_power"},
+        SuggestionCase{"angel", ParamNamesOf(skType3), "angle"},
+        SuggestionCase{"levle1_time", ParamNamesOf(skType3), "level1_time"},
+        SuggestionCase{"level4_time", ParamNamesOf(skType3), "level1_time"},
+        SuggestionCase{"protection", ParamNamesOf(skType4), "protection_time"},
+        SuggestionCase{"time", ParamNamesOf(skType4), std::nullopt},
+        SuggestionCase{"reed", {"info", "read", "write", "flash"}, "read"},
+        SuggestionCase{"flsh", {"info", "read", "write", "flash"}, "flash"},
+        SuggestionCase{"bogus", ParamNamesOf(skType3), std::nullopt},
+        SuggestionCase{"angle", ParamNamesOf(skType3), std::nullopt},
+        SuggestionCase{"x", {"info", "read"}, std::nullopt}));
 
 TEST(KindNameTest, NamesReadBack) {
   for (TServoKind kind : {skNone, skType2, skType3, skType4})

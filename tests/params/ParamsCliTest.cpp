@@ -88,12 +88,24 @@ class ParamsCliTest : public ::testing::Test {
 
 TEST_F(ParamsCliTest, ShowPrintsNamesAndValuesAsTextAndJson) {
   std::string file = MakeType3File("in.svo");
+  // Raw: track-bar positions and numbers, as the JSON "parameters" hold them.
+  CliRun raw = Servoprog("params show '" + file + "' --kind type3 --raw");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_NE(raw.out.find("angle = 120\n"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("pwm_power = 100\n"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("reverse = on\n"), std::string::npos);
+  EXPECT_NE(raw.out.find("lost_signal = keep\n"), std::string::npos);
+  EXPECT_NE(raw.out.find("level1_time = 1.428\n"), std::string::npos);
+
+  // By default, as the window shows them.
   CliRun text = Servoprog("params show '" + file + "' --kind type3");
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("angle = 120\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("pwm_power = 39.2 %\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("sensitivity = High\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("reverse = on\n"), std::string::npos);
-  EXPECT_NE(text.out.find("lost_signal = keep\n"), std::string::npos);
-  EXPECT_NE(text.out.find("level1_time = 1.428\n"), std::string::npos);
+  EXPECT_NE(text.out.find("lost_signal = Keep Position\n"), std::string::npos);
+  EXPECT_NE(text.out.find("level1_time = 1.4 S\n"), std::string::npos) << text.out;
 
   CliRun json = Servoprog("params show '" + file + "' --kind type3 --json");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -108,6 +120,11 @@ TEST_F(ParamsCliTest, ShowPrintsNamesAndValuesAsTextAndJson) {
   EXPECT_EQ(parameters["lost_signal"], "keep");
   EXPECT_EQ(parameters["level1_pwm"], 60.0);
   EXPECT_EQ(parameters["level1_time"], 1.428);
+  const auto& shown = document["shown"];
+  ASSERT_EQ(shown.size(), parameters.size());
+  EXPECT_EQ(shown["pwm_power"], "39.2 %");
+  EXPECT_EQ(shown["lost_signal"], "Keep Position");
+  EXPECT_EQ(shown["level1_time"], "1.4 S");
 
   CliRun type4 = Servoprog("params show '" + file + "' --kind type4 --json");
   ASSERT_EQ(type4.status, 0) << type4.err;
@@ -115,6 +132,29 @@ TEST_F(ParamsCliTest, ShowPrintsNamesAndValuesAsTextAndJson) {
   EXPECT_EQ(document4["kind"], "type4");
   EXPECT_EQ(document4["parameters"]["inversion"], true);
   EXPECT_EQ(document4["parameters"].size(), 3u);
+  EXPECT_EQ(document4["shown"]["inversion"], "on");
+}
+
+TEST_F(ParamsCliTest, SetTakesTheWindowsUnitsAndSaysWhenAValueMoves) {
+  std::string in = MakeType3File("in.svo");
+  CliRun run = Servoprog("params set '" + in + "' '" + Path("out.svo") +
+                         "' --kind type3 pwm_power=78.3% sensitivity=low level2_time=2.5s");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "pwm_power: 78.3% taken as 78.4 % (position 200)\n");
+  CliRun shown = Servoprog("params show '" + Path("out.svo") + "' --kind type3 --raw");
+  EXPECT_NE(shown.out.find("pwm_power = 200\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("sensitivity = 3\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("level2_time = 2.448\n"), std::string::npos) << shown.out;
+
+  CliRun exact = Servoprog("params set '" + in + "' '" + Path("out.svo") +
+                           "' --kind type3 pwm_power=78.4%");
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(exact.err, "");
+
+  CliRun misspelt = Servoprog("params set '" + in + "' '" + Path("out.svo") +
+                              "' --kind type3 pwm_powr=200");
+  EXPECT_EQ(misspelt.status, 2);
+  EXPECT_NE(misspelt.err.find("did you mean 'pwm_power'?"), std::string::npos) << misspelt.err;
 }
 
 TEST_F(ParamsCliTest, ShowRefusesABadFile) {
