@@ -9,6 +9,7 @@
 #include "cli/Cli.h"
 #include "common/Signals.h"
 #include "firmware/XAes.h"
+#include "params/ParamNames.h"
 
 namespace servoprog::cli {
 namespace {
@@ -78,6 +79,27 @@ void ConsoleView::ShowMessageBox(const std::string& title, const std::string& te
 
 }  // namespace servoprog::cli
 
+namespace {
+
+// After a parse error with no command recognised: the command the first word
+// that is none was likely meant to be.
+void SuggestCommand(const CLI::App& app, int argc, char** argv) {
+  if (!app.get_subcommands().empty()) return;
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') continue;
+    if (auto close = servoprog::ClosestName(word, commands)) {
+      std::cerr << "servoprog: unknown command '" << word << "' (did you mean '" << *close
+                << "'?)\n";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace servoprog::cli;
   // First of all: from here on an interrupt removes the temporary files of
@@ -100,6 +122,7 @@ int main(int argc, char** argv) {
   app.add_flag("--trace", ctx.trace, "Print every report sent and received in hex on stderr");
   app.add_option("--key-byte", ctx.keyByteText, "Fill byte of the package key (HH)");
   app.add_option("--check-byte", ctx.checkByteText, "Container check byte (HH)");
+  app.set_version_flag("--version", std::string("servoprog ") + SERVOPROG_VERSION);
 
   auto& registry = Registry();
   std::stable_sort(registry.begin(), registry.end(),
@@ -118,8 +141,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    SuggestCommand(app, argc, argv);
     return EXIT_USAGE;
   }
 

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 600000));
   cli.add_flag("--echo-log", echoLog, "Also write every status-log line to standard output");
   cli.add_flag("--trace", trace, "Print every report sent and received in hex on stderr");
+  cli.set_version_flag("--version", std::string("servoprog-gui ") + SERVOPROG_VERSION);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

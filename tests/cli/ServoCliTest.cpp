@@ -128,6 +128,16 @@ TEST(ServoCliTest, ReadShowsTheWindowsUnitsAndWriteTakesThem) {
   EXPECT_THAT(misspelt.err, HasSubstr("did you mean \"sensitivity\"?"));
 }
 
+TEST(ServoCliTest, AMisspeltCommandGetsASuggestion) {
+  TempDir dir;
+  ProcessResult run = RunProcess({SERVOPROG_BIN, "--device", "sim", "reed"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("unknown command 'reed' (did you mean 'read'?)"));
+  ProcessResult far = RunProcess({SERVOPROG_BIN, "--device", "sim", "bogus"}, dir.path());
+  EXPECT_EQ(far.status, 2);
+  EXPECT_THAT(far.err, ::testing::Not(HasSubstr("did you mean")));
+}
+
 TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
   TempDir dir;
   const std::string socket = (dir.path() / "empty.sock").string();
