@@ -42,6 +42,28 @@ int StatusOf(const Result& result) {
   return result ? EXIT_OK : EXIT_FAILED;
 }
 
+struct ServoRun;
+
+// On a terminal, once a wait passes a second: what it waits for, on standard
+// error, drawn over itself and erased before a log line and at the end.
+class WaitNotice {
+ public:
+  explicit WaitNotice(ServoRun& run);
+  ~WaitNotice() { End(); }
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+  void End();
+
+ private:
+  void Step();
+  void Clear();
+
+  ServoRun& run_;
+  bool active_ = false;
+  const char* shown_ = nullptr;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // One run: a controller over the --device sources, a session, the watch,
 // and the history that keeps every block the session reads.
 struct ServoRun {
@@ -72,7 +94,9 @@ struct ServoRun {
     // However long the wait, an interrupt ends it at once (nothing was sent
     // to the servo yet) and says so.
     SetInterruptContext(" while waiting for the adapter and the servo; nothing was changed.");
+    WaitNotice notice(*this);
     const auto found = watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs));
+    notice.End();
     SetInterruptContext(nullptr);
     switch (found) {
       case AdapterWatch::wrServo:
@@ -226,6 +250,41 @@ Result PrepareWrite(Session& s, const WriteRequest& request) {
     if (!moved.empty()) std::cerr << moved << "\n";
   }
   return Result::Done();
+}
+
+WaitNotice::WaitNotice(ServoRun& run) : run_(run) {
+  if (!isatty(STDERR_FILENO)) return;
+  active_ = true;
+  start_ = run_.session.Clk.Now();
+  run_.watch->OnWaitStep = [this] { Step(); };
+  run_.view.beforeLine = [this] { Clear(); };
+}
+
+void WaitNotice::Step() {
+  if (run_.session.Clk.Now() - start_ < std::chrono::seconds(1)) return;
+  const char* text =
+      run_.session.AdapterReady ? "waiting for a servo\u2026" : "waiting for the adapter\u2026";
+  if (text == shown_) return;
+  Clear();
+  std::fflush(stdout);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  shown_ = text;
+}
+
+void WaitNotice::Clear() {
+  if (shown_ == nullptr) return;
+  std::fputs("\r\033[2K", stderr);
+  std::fflush(stderr);
+  shown_ = nullptr;
+}
+
+void WaitNotice::End() {
+  if (!active_) return;
+  Clear();
+  run_.watch->OnWaitStep = nullptr;
+  run_.view.beforeLine = nullptr;
+  active_ = false;
 }
 
 // The exit status of a preparation that did not succeed, its message printed.

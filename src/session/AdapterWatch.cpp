@@ -78,6 +78,7 @@ bool AdapterWatch::Watch(std::optional<std::chrono::milliseconds> wait,
       nextPoll = clock.Now() + POLL_INTERVAL;
       if (done()) return true;
     }
+    if (OnWaitStep) OnWaitStep();
     if (stop && stop()) return false;
     now = clock.Now();
     auto until = nextScan;

@@ -44,6 +44,10 @@ class AdapterWatch : public AdapterLender {
   // when no adapter is ready then). No time limit of its own.
   TWaitResult WaitForNextServo(const std::function<bool()>& stop);
 
+  // Called after every scan and poll of a wait, for a front end that says
+  // what it is waiting for (session.AdapterReady tells which).
+  std::function<void()> OnWaitStep;
+
  private:
   // Scans and polls until `done` says so after a poll (true) or `stop` does
   // (false), or `wait` passes (false); no limit when `wait` is empty.

@@ -6,6 +6,7 @@
 
 #include "params/ParamPages.h"
 #include "support/Process.h"
+#include "support/Terminal.h"
 
 namespace servoprog::test {
 namespace {
@@ -136,6 +137,29 @@ TEST(ServoCliTest, AMisspeltCommandGetsASuggestion) {
   ProcessResult far = RunProcess({SERVOPROG_BIN, "--device", "sim", "bogus"}, dir.path());
   EXPECT_EQ(far.status, 2);
   EXPECT_THAT(far.err, ::testing::Not(HasSubstr("did you mean")));
+}
+
+// On a terminal a wait longer than a second says what it waits for, and the
+// line is erased before the next message; without a terminal nothing is said.
+TEST(ServoCliTest, ALongWaitSaysWhatItWaitsForOnATerminal) {
+  TempDir dir;
+  const std::string missing = "unix:" + (dir.path() / "nobody.sock").string();
+  TerminalProcess adapter({SERVOPROG_BIN, "--device", missing, "--wait-ms", "1600", "info"});
+  ASSERT_TRUE(adapter.Started());
+  EXPECT_EQ(adapter.Finish(), 3);
+  // (The terminal helper drops carriage returns.)
+  EXPECT_THAT(adapter.Output(),
+              HasSubstr("waiting for the adapter\u2026\033[2KError: no adapter ready"));
+
+  TerminalProcess servo({SERVOPROG_BIN, "--device", "sim", "--wait-ms", "1600", "read"});
+  ASSERT_TRUE(servo.Started());
+  EXPECT_EQ(servo.Finish(), 0);
+  EXPECT_THAT(servo.Output(), ::testing::Not(HasSubstr("waiting")));
+
+  ProcessResult piped =
+      RunProcess({SERVOPROG_BIN, "--device", missing, "--wait-ms", "1600", "info"}, dir.path());
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_THAT(piped.err, ::testing::Not(HasSubstr("waiting")));
 }
 
 TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
