@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,7 +248,9 @@ Result PrepareWrite(Session& s, const WriteRequest& request) {
     std::string moved;
     if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value, &moved))
       return Result::Refused(*error);
-    if (!moved.empty()) std::cerr << moved << "\n";
+    // Said once per run, not again for each servo of a batch.
+    static std::set<std::string> said;
+    if (!moved.empty() && said.insert(moved).second) std::cerr << moved << "\n";
   }
   return Result::Done();
 }
