@@ -105,7 +105,9 @@ const CommandRegistrar reg{
       set->add_option("IN", setOptions->in, "Parameter file to start from")->required();
       set->add_option("OUT", setOptions->out, "Parameter file to write")->required();
       set->add_option("--kind", setOptions->kind, "Servo kind: type3 or type4")->required();
-      set->add_option("SETTINGS", setOptions->settings, "NAME=VALUE, applied in the order given")
+      set->add_option("SETTINGS", setOptions->settings,
+                      "NAME=VALUE, applied in the order given; values raw or as the window "
+                      "shows them (78.4%, 1.5s, high)")
           ->required();
 
       return [show, set, showOptions, setOptions]() {

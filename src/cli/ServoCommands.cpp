@@ -609,7 +609,9 @@ const CommandRegistrar writeReg{
           "write", "As info, then write a parameter file, or settings, to the servo");
       auto request = std::make_shared<WriteRequest>();
       sub->add_option("FILE", request->file, "Parameter file (.svo) to write");
-      sub->add_option("--set", request->settings, "NAME=VALUE settings applied in the order given")
+      sub->add_option("--set", request->settings,
+                      "NAME=VALUE settings applied in the order given; values raw or as the "
+                      "window shows them (78.4%, 1.5s, high)")
           ->expected(1, -1);
       sub->add_flag("--dry-run", request->dryRun,
                     "Read and merge, print what would change, write nothing");
