@@ -284,6 +284,16 @@ void TForm1::BuildHeader() {
   UpdateProgress->setFormat(QStringLiteral("%p%"));
   UpdateProgress->setAccessibleName(QStringLiteral("Firmware update progress"));
   UpdateProgress->setVisible(false);
+
+  // Right of the title, between the hidden version line and the status log:
+  // no control of the layout is there.
+  if (options_.Demo) {
+    DemoBadge = MakeLabel(cxtbsht5, "DemoBadge", 540, 84, QStringLiteral("demo: virtual adapter"),
+                          PixelFont("Arial", 12, true), QColor(0xFF, 0x9F, 0x1C), true);
+    DemoBadge->setAccessibleName(QStringLiteral("Demo mode: virtual adapter, no servo is changed"));
+    DemoBadge->setToolTip(
+        QStringLiteral("Demo mode: the window runs on a built-in virtual adapter and servo."));
+  }
 }
 
 void TForm1::BuildPage1() {

@@ -203,6 +203,9 @@ class TForm1 : public QWidget, public SessionView {
   // while lines are sent (and at 100% for a moment after a success); hidden
   // otherwise. Not part of the fixed layout: it only ever covers the log.
   QProgressBar* UpdateProgress = nullptr;
+  // Says in the header that the window runs on the virtual adapter: a
+  // borderless window shows no title. Only made in demo mode.
+  QLabel* DemoBadge = nullptr;
 
   // --- handlers ---
   void FormCreate();

@@ -165,6 +165,29 @@ TEST(InventoryTest, EveryControlStandsWhereTheLayoutPutsIt) {
   }
 }
 
+// The demo note sits in the header over its picture, never over a control of
+// the layout, and only a demo window has it.
+TEST(InventoryTest, DemoModeIsSaidInTheHeaderAwayFromEveryControl) {
+  ShellRig rig;
+  QLabel* badge = rig.form->DemoBadge;
+  ASSERT_NE(badge, nullptr);
+  EXPECT_FALSE(badge->isHidden());
+  EXPECT_EQ(badge->text().toStdString(), "demo: virtual adapter");
+  const QRect area(badge->mapTo(rig.form.get(), QPoint(0, 0)), badge->size());
+  EXPECT_TRUE(rig.form->rect().contains(area));
+  for (const Control& c : INVENTORY) {
+    auto* widget = rig.form->findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr);
+    // Its own parents and the header picture it is drawn on contain it.
+    if (widget->isAncestorOf(badge) || widget == rig.form->img1) continue;
+    const QRect other(widget->mapTo(rig.form.get(), QPoint(0, 0)), widget->size());
+    EXPECT_FALSE(area.intersects(other)) << c.name;
+  }
+  ShellRig plain({}, {}, {SIM_SOURCE_NAME}, false);
+  EXPECT_EQ(plain.form->DemoBadge, nullptr);
+  EXPECT_TRUE(plain.form->findChildren<QLabel*>(QStringLiteral("DemoBadge")).isEmpty());
+}
+
 TEST(InventoryTest, FontsAndColoursAfterStartUp) {
   ShellRig rig;
   auto& f = *rig.form;
