@@ -1,6 +1,7 @@
 #include "shell/Form1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "common/SafeFile.h"
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
@@ -285,6 +287,8 @@ void TForm1::BuildHeader() {
   UpdateProgress->setAccessibleName(QStringLiteral("Firmware update progress"));
   UpdateProgress->setVisible(false);
 
+  BuildLogMenu();
+
   // Right of the title, between the hidden version line and the status log:
   // no control of the layout is there.
   if (options_.Demo) {
@@ -294,6 +298,46 @@ void TForm1::BuildHeader() {
     DemoBadge->setToolTip(
         QStringLiteral("Demo mode: the window runs on a built-in virtual adapter and servo."));
   }
+}
+
+void TForm1::BuildLogMenu() {
+  dlgSaveLog = new FileDialog(FileDialog::fdSave,
+                              QStringLiteral("Log file(*.log)|*.log|Text file(*.txt)|*.txt"), this);
+  dlgSaveLog->setObjectName(QStringLiteral("dlgSaveLog"));
+  LogMenu = new QMenu(this);
+  LogMenu->setObjectName(QStringLiteral("LogMenu"));
+  SaveLogAction = LogMenu->addAction(QStringLiteral("Save log\u2026"), this, &TForm1::SaveLog);
+  CopyLogAction = LogMenu->addAction(QStringLiteral("Copy"), this, &TForm1::CopyLog);
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    LogMenu->popup(Memo1->viewport()->mapToGlobal(at));
+  });
+}
+
+QStringList TForm1::StampedLog() const {
+  QStringList lines;
+  for (const auto& [when, line] : logLines_)
+    lines << when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ") + line;
+  return lines;
+}
+
+void TForm1::SaveLog() {
+  QPointer<TForm1> self(this);
+  if (!dlgSaveLog->Execute() || self.isNull()) return;
+  // Taken after the dialog: lines added while it was open are kept too.
+  QByteArray content;
+  for (const QString& line : StampedLog()) content += line.toUtf8() + '\n';
+  FileResult saved = ReplaceFileContents(dlgSaveLog->FileName.toStdString(), content.constData(),
+                                         static_cast<std::size_t>(content.size()));
+  if (!saved.ok) ReportFileFailure(saved.error);
+}
+
+void TForm1::CopyLog() {
+  // A selection is copied as it is; otherwise the whole log with its times.
+  QString selected = Memo1->textCursor().selectedText();
+  QGuiApplication::clipboard()->setText(
+      selected.isEmpty() ? StampedLog().join(QLatin1Char('\n')) + QLatin1Char('\n')
+                         : selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
 }
 
 void TForm1::BuildPage1() {
@@ -964,7 +1008,9 @@ void TForm1::ReportFileFailure(const std::string& reason) {
 // --- the view ---
 
 void TForm1::LogMessage(const std::string& text) {
-  Memo1->appendPlainText(FromCore(text));
+  const QString line = FromCore(text);
+  logLines_.emplace_back(QDateTime::currentDateTime(), line);
+  Memo1->appendPlainText(line);
   Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
   cxm1->setVisible(false);
   if (options_.EchoLog) {

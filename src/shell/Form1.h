@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QMenu>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -206,6 +208,15 @@ class TForm1 : public QWidget, public SessionView {
   // Says in the header that the window runs on the virtual adapter: a
   // borderless window shows no title. Only made in demo mode.
   QLabel* DemoBadge = nullptr;
+  // The status log's context menu: "Save log…" and "Copy".
+  QMenu* LogMenu = nullptr;
+  QAction* SaveLogAction = nullptr;
+  QAction* CopyLogAction = nullptr;
+  // Where Save log… asks for the file.
+  FileDialog* dlgSaveLog = nullptr;
+  // Every line of the status log with the time it was added:
+  // "yyyy-MM-dd hh:mm:ss  <line as shown>".
+  QStringList StampedLog() const;
 
   // --- handlers ---
   void FormCreate();
@@ -287,6 +298,9 @@ class TForm1 : public QWidget, public SessionView {
   // one package line; schedules the next turn until the run has ended.
   void DriveUpdate();
   void ShowUpdateProgress();
+  void BuildLogMenu();
+  void SaveLog();
+  void CopyLog();
 
   ShellOptions options_;
   std::unique_ptr<Session> session_;
@@ -303,6 +317,8 @@ class TForm1 : public QWidget, public SessionView {
   // Drags the window by img1 and img2.
   WindowDrag* drag_ = nullptr;
   bool firstScanQueued_ = false;
+  // The status log's lines as added, each with its time.
+  std::vector<std::pair<QDateTime, QString>> logLines_;
 };
 
 }  // namespace servoprog::shell
