@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QTextBrowser>
 #include <QDateTime>
 #include <QMenu>
 #include <QFrame>
@@ -217,6 +219,11 @@ class TForm1 : public QWidget, public SessionView {
   // Every line of the status log with the time it was added:
   // "yyyy-MM-dd hh:mm:ss  <line as shown>".
   QStringList StampedLog() const;
+  // "?" in the header and F1 open the bundled help page in HelpDialog.
+  QToolButton* HelpButton = nullptr;
+  QDialog* HelpDialog = nullptr;
+  QTextBrowser* HelpBrowser = nullptr;
+  void ShowHelp();
 
   // --- handlers ---
   void FormCreate();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTest>
 #include <filesystem>
 
 #include "shell/ShellRig.h"
@@ -76,6 +77,61 @@ TEST(StatusLogTest, SaveLogAndCopyKeepEveryShownLineWithItsTime) {
   ShellRig::AnswerFileDialog(f.dlgSaveLog, QString());
   f.SaveLogAction->trigger();
   EXPECT_EQ(ReadAll(file), saved);
+}
+
+// Every parameter the window can show, by the caption the window shows it
+// under: the help page must explain each one.
+TEST(HelpTest, F1AndTheHeaderButtonOpenAPageNamingEveryParameter) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  EXPECT_EQ(f.HelpDialog, nullptr);
+  QTest::keyClick(&f, Qt::Key_F1);
+  ASSERT_NE(f.HelpDialog, nullptr);
+  EXPECT_TRUE(f.HelpDialog->isVisible());
+  const QString page = f.HelpBrowser->toPlainText();
+  EXPECT_TRUE(page.contains(QStringLiteral("Firmware update")));
+  EXPECT_TRUE(page.contains(QStringLiteral("Files")));
+  QStringList captions;
+  for (QLabel* label : {f.lbl2, f.lbl6, f.lbl4, f.lbl3, f.lbl5, f.lbl7, f.lbl8, f.lbl9, f.lbl10, f.lbl13,
+                        f.lbl12})
+    captions << label->text().section(QLatin1Char(':'), 0, 0).trimmed();
+  for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
+           f.ckOLpro, f.ckSoftStart, f.ckInv, f.ckNB, f.ckSSR, f.ck1})
+    captions << box->text();
+  for (int i = 0; i < f.cbbLostPPM->count(); ++i) captions << f.cbbLostPPM->itemText(i);
+  for (const QString& caption : captions) {
+    ASSERT_FALSE(caption.isEmpty());
+    EXPECT_TRUE(page.contains(caption)) << caption.toStdString();
+  }
+
+  f.HelpDialog->hide();
+  ShellRig::Click(f.HelpButton);
+  EXPECT_TRUE(f.HelpDialog->isVisible());
+}
+
+TEST(HelpTest, EachParameterTipExplainsItWithUnitRangeAndStartValue) {
+  ShellRig rig;
+  auto& f = *rig.form;
+  const QRegularExpression tip(
+      QStringLiteral(R"(^[A-Za-z0-9 ]+: [A-Z][^\n]{15,}\.\nUnit: [^.]+\. Range: .+ (to|or) .+\. At start: (.+)\. \(F1: help\)$)"));
+  const std::pair<QWidget*, const char*> parameters[] = {
+      {f.rztrAngle, "21"}, {f.rztrNeutral, "0"}, {f.rztrDamping, "50"}, {f.rztrPWM, "39.2 %"},
+      {f.rztrSensi, "High"}, {f.ckOLpro, "off"}, {f.edtL1Time, "1.5 S"}, {f.edtL1PWM, "60.0 %"},
+      {f.edtL2Time, "5.0 S"}, {f.edtL2PWM, "40.0 %"}, {f.edtL3Time, "10.5 S"}, {f.edtL3PWM, "29.0 %"},
+      {f.ckSoftStart, "off"}, {f.ckInv, "off"}, {f.ckNB, "off"}, {f.ckSSR, "off"},
+      {f.cbbLostPPM, "Release"}, {f.rztr3, nullptr}, {f.rztr2, nullptr}, {f.ck1, "off"},
+  };
+  for (const auto& [widget, start] : parameters) {
+    SCOPED_TRACE(widget->objectName().toStdString());
+    const auto match = tip.match(widget->toolTip());
+    ASSERT_TRUE(match.hasMatch()) << widget->toolTip().toStdString();
+    if (start != nullptr) {
+      EXPECT_EQ(match.captured(2).toStdString(), start);
+    }
+  }
 }
 
 }  // namespace
