@@ -324,9 +324,8 @@ void TForm1::BuildLogMenu() {
   SaveLogAction = LogMenu->addAction(QStringLiteral("Save log\u2026"), this, &TForm1::SaveLog);
   CopyLogAction = LogMenu->addAction(QStringLiteral("Copy"), this, &TForm1::CopyLog);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    LogMenu->popup(Memo1->viewport()->mapToGlobal(at));
-  });
+  connect(Memo1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { LogMenu->popup(Memo1->viewport()->mapToGlobal(at)); });
 }
 
 void TForm1::ShowHelp() {
@@ -716,8 +715,8 @@ void TForm1::DescribeControls() {
   };
   const Parameter parameters[] = {
       {rztrAngle, lbl2, "Servo angle",
-       "How far the output arm may turn from one end to the other; more is a wider swing.",
-       "steps", "1 to 255"},
+       "How far the output arm may turn from one end to the other; more is a wider swing.", "steps",
+       "1 to 255"},
       {rztrNeutral, lbl6, "Servo neutral",
        "Moves the centre position, so the arm sits straight when the stick is centred.", "steps",
        "-127 to 127"},
@@ -755,14 +754,13 @@ void TForm1::DescribeControls() {
       {ckInv, nullptr, "Reverse", "Turns the direction of rotation around.", "on or off",
        "off or on"},
       {ckNB, nullptr, "Narrow band",
-       "For receivers that send narrow pulses of 450 to 1050 us (not with SANWA SSR).",
-       "on or off", "off or on"},
+       "For receivers that send narrow pulses of 450 to 1050 us (not with SANWA SSR).", "on or off",
+       "off or on"},
       {ckSSR, nullptr, "SSR mode",
        "For SANWA SSR receivers, which send pulses of 130 to 470 us (not with Narrow Band).",
        "on or off", "off or on"},
-      {cbbLostPPM, nullptr, "Signal loss",
-       "What the servo does when the receiver's signal stops.", "choice",
-       "Release, Keep Position or Go Neutral Position"},
+      {cbbLostPPM, nullptr, "Signal loss", "What the servo does when the receiver's signal stops.",
+       "choice", "Release, Keep Position or Go Neutral Position"},
       {rztr3, lbl13, "PWM power",
        "How hard the motor is driven; less is gentler and draws less current.", "percent",
        "39.2 % to 100 %"},
@@ -775,7 +773,8 @@ void TForm1::DescribeControls() {
   for (const auto& p : parameters) {
     QString value;
     if (p.caption != nullptr) value = p.caption->text().section(QLatin1Char(':'), 1).trimmed();
-    if (auto* box = qobject_cast<QCheckBox*>(p.widget)) value = QLatin1String(box->isChecked() ? "on" : "off");
+    if (auto* box = qobject_cast<QCheckBox*>(p.widget))
+      value = QLatin1String(box->isChecked() ? "on" : "off");
     if (auto* combo = qobject_cast<QComboBox*>(p.widget)) value = combo->currentText();
     if (auto* spin = qobject_cast<SpinEdit*>(p.widget)) value = spin->Text();
     if (auto* slider = qobject_cast<QSlider*>(p.widget); slider != nullptr && value.isEmpty())

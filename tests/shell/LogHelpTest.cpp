@@ -55,7 +55,8 @@ TEST(StatusLogTest, SaveLogAndCopyKeepEveryShownLineWithItsTime) {
     const auto match = stamped.match(savedLines[i]);
     ASSERT_TRUE(match.hasMatch()) << savedLines[i].toStdString();
     EXPECT_EQ(match.captured(2), shown[i]);
-    const QDateTime when = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QDateTime when =
+        QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     EXPECT_GE(when, start.addMSecs(-start.time().msec()));
     EXPECT_LE(when, QDateTime::currentDateTime());
   }
@@ -70,7 +71,8 @@ TEST(StatusLogTest, SaveLogAndCopyKeepEveryShownLineWithItsTime) {
   ShellRig::AnswerFileDialog(f.dlgSaveLog, QString::fromStdString(gone.string()));
   f.SaveLogAction->trigger();
   ASSERT_EQ(rig.boxes.size(), 1);
-  EXPECT_TRUE(rig.boxes[0].contains(QString::fromStdString(gone.string()))) << rig.boxes[0].toStdString();
+  EXPECT_TRUE(rig.boxes[0].contains(QString::fromStdString(gone.string())))
+      << rig.boxes[0].toStdString();
   EXPECT_FALSE(std::filesystem::exists(gone));
   // Cancelled: the saved log stays as it was.
   f.LogMessage("later");
@@ -95,8 +97,8 @@ TEST(HelpTest, F1AndTheHeaderButtonOpenAPageNamingEveryParameter) {
   EXPECT_TRUE(page.contains(QStringLiteral("Firmware update")));
   EXPECT_TRUE(page.contains(QStringLiteral("Files")));
   QStringList captions;
-  for (QLabel* label : {f.lbl2, f.lbl6, f.lbl4, f.lbl3, f.lbl5, f.lbl7, f.lbl8, f.lbl9, f.lbl10, f.lbl13,
-                        f.lbl12})
+  for (QLabel* label :
+       {f.lbl2, f.lbl6, f.lbl4, f.lbl3, f.lbl5, f.lbl7, f.lbl8, f.lbl9, f.lbl10, f.lbl13, f.lbl12})
     captions << label->text().section(QLatin1Char(':'), 0, 0).trimmed();
   for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
            f.ckOLpro, f.ckSoftStart, f.ckInv, f.ckNB, f.ckSSR, f.ck1})
@@ -115,14 +117,19 @@ TEST(HelpTest, F1AndTheHeaderButtonOpenAPageNamingEveryParameter) {
 TEST(HelpTest, EachParameterTipExplainsItWithUnitRangeAndStartValue) {
   ShellRig rig;
   auto& f = *rig.form;
-  const QRegularExpression tip(
-      QStringLiteral(R"(^[A-Za-z0-9 ]+: [A-Z][^\n]{15,}\.\nUnit: [^.]+\. Range: .+ (to|or) .+\. At start: (.+)\. \(F1: help\)$)"));
+  const QRegularExpression tip(QStringLiteral(
+      R"(^[A-Za-z0-9 ]+: [A-Z][^\n]{15,}\.\nUnit: [^.]+\. Range: .+ (to|or) .+\. At start: (.+)\. \(F1: help\)$)"));
   const std::pair<QWidget*, const char*> parameters[] = {
-      {f.rztrAngle, "21"}, {f.rztrNeutral, "0"}, {f.rztrDamping, "50"}, {f.rztrPWM, "39.2 %"},
-      {f.rztrSensi, "High"}, {f.ckOLpro, "off"}, {f.edtL1Time, "1.5 S"}, {f.edtL1PWM, "60.0 %"},
-      {f.edtL2Time, "5.0 S"}, {f.edtL2PWM, "40.0 %"}, {f.edtL3Time, "10.5 S"}, {f.edtL3PWM, "29.0 %"},
-      {f.ckSoftStart, "off"}, {f.ckInv, "off"}, {f.ckNB, "off"}, {f.ckSSR, "off"},
-      {f.cbbLostPPM, "Release"}, {f.rztr3, nullptr}, {f.rztr2, nullptr}, {f.ck1, "off"},
+      {f.rztrAngle, "21"},       {f.rztrNeutral, "0"},
+      {f.rztrDamping, "50"},     {f.rztrPWM, "39.2 %"},
+      {f.rztrSensi, "High"},     {f.ckOLpro, "off"},
+      {f.edtL1Time, "1.5 S"},    {f.edtL1PWM, "60.0 %"},
+      {f.edtL2Time, "5.0 S"},    {f.edtL2PWM, "40.0 %"},
+      {f.edtL3Time, "10.5 S"},   {f.edtL3PWM, "29.0 %"},
+      {f.ckSoftStart, "off"},    {f.ckInv, "off"},
+      {f.ckNB, "off"},           {f.ckSSR, "off"},
+      {f.cbbLostPPM, "Release"}, {f.rztr3, nullptr},
+      {f.rztr2, nullptr},        {f.ck1, "off"},
   };
   for (const auto& [widget, start] : parameters) {
     SCOPED_TRACE(widget->objectName().toStdString());
