@@ -1,19 +1,25 @@
 #include "shell/Form1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
 
+#include "common/SafeFile.h"
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
@@ -284,6 +290,88 @@ void TForm1::BuildHeader() {
   UpdateProgress->setFormat(QStringLiteral("%p%"));
   UpdateProgress->setAccessibleName(QStringLiteral("Firmware update progress"));
   UpdateProgress->setVisible(false);
+
+  BuildLogMenu();
+
+  // The help: "?" at the header's right edge, under the hidden home-page line
+  // and right of the hidden small memo, and F1 anywhere in the window.
+  HelpButton = Make<QToolButton>(cxtbsht5, "HelpButton", 726, 84, 20, 20);
+  HelpButton->setText(QStringLiteral("?"));
+  HelpButton->setToolTip(QStringLiteral("Help on every parameter, the update and the files (F1)"));
+  HelpButton->setAccessibleName(QStringLiteral("Help"));
+  connect(HelpButton, &QToolButton::clicked, this, &TForm1::ShowHelp);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  help->setContext(Qt::WindowShortcut);
+  connect(help, &QShortcut::activated, this, &TForm1::ShowHelp);
+
+  // Right of the title, between the hidden version line and the status log:
+  // no control of the layout is there.
+  if (options_.Demo) {
+    DemoBadge = MakeLabel(cxtbsht5, "DemoBadge", 540, 84, QStringLiteral("demo: virtual adapter"),
+                          PixelFont("Arial", 12, true), QColor(0xFF, 0x9F, 0x1C), true);
+    DemoBadge->setAccessibleName(QStringLiteral("Demo mode: virtual adapter, no servo is changed"));
+    DemoBadge->setToolTip(
+        QStringLiteral("Demo mode: the window runs on a built-in virtual adapter and servo."));
+  }
+}
+
+void TForm1::BuildLogMenu() {
+  dlgSaveLog = new FileDialog(FileDialog::fdSave,
+                              QStringLiteral("Log file(*.log)|*.log|Text file(*.txt)|*.txt"), this);
+  dlgSaveLog->setObjectName(QStringLiteral("dlgSaveLog"));
+  LogMenu = new QMenu(this);
+  LogMenu->setObjectName(QStringLiteral("LogMenu"));
+  SaveLogAction = LogMenu->addAction(QStringLiteral("Save log\u2026"), this, &TForm1::SaveLog);
+  CopyLogAction = LogMenu->addAction(QStringLiteral("Copy"), this, &TForm1::CopyLog);
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { LogMenu->popup(Memo1->viewport()->mapToGlobal(at)); });
+}
+
+void TForm1::ShowHelp() {
+  if (HelpDialog == nullptr) {
+    HelpDialog = new QDialog(this);
+    HelpDialog->setObjectName(QStringLiteral("HelpDialog"));
+    HelpDialog->setWindowTitle(QStringLiteral("servoprog help"));
+    HelpDialog->resize(640, 560);
+    auto* layout = new QVBoxLayout(HelpDialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    HelpBrowser = new QTextBrowser(HelpDialog);
+    HelpBrowser->setObjectName(QStringLiteral("HelpBrowser"));
+    HelpBrowser->setAccessibleName(QStringLiteral("Help"));
+    HelpBrowser->setOpenExternalLinks(true);
+    HelpBrowser->setSource(QUrl(QStringLiteral("qrc:/help/help.html")));
+    layout->addWidget(HelpBrowser);
+  }
+  HelpDialog->show();
+  HelpDialog->raise();
+  HelpDialog->activateWindow();
+}
+
+QStringList TForm1::StampedLog() const {
+  QStringList lines;
+  for (const auto& [when, line] : logLines_)
+    lines << when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral("  ") + line;
+  return lines;
+}
+
+void TForm1::SaveLog() {
+  QPointer<TForm1> self(this);
+  if (!dlgSaveLog->Execute() || self.isNull()) return;
+  // Taken after the dialog: lines added while it was open are kept too.
+  QByteArray content;
+  for (const QString& line : StampedLog()) content += line.toUtf8() + '\n';
+  FileResult saved = ReplaceFileContents(dlgSaveLog->FileName.toStdString(), content.constData(),
+                                         static_cast<std::size_t>(content.size()));
+  if (!saved.ok) ReportFileFailure(saved.error);
+}
+
+void TForm1::CopyLog() {
+  // A selection is copied as it is; otherwise the whole log with its times.
+  QString selected = Memo1->textCursor().selectedText();
+  QGuiApplication::clipboard()->setText(
+      selected.isEmpty() ? StampedLog().join(QLatin1Char('\n')) + QLatin1Char('\n')
+                         : selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
 }
 
 void TForm1::BuildPage1() {
@@ -615,30 +703,88 @@ void TForm1::DescribeControls() {
     const char* name;
     const char* tip;
   };
+  // Each parameter: what it does, in its unit and range, and what it showed
+  // when the window opened.
+  struct Parameter {
+    QWidget* widget;
+    QLabel* caption;  // the label showing its value, if any
+    const char* name;
+    const char* sentence;
+    const char* unit;
+    const char* range;
+  };
+  const Parameter parameters[] = {
+      {rztrAngle, lbl2, "Servo angle",
+       "How far the output arm may turn from one end to the other; more is a wider swing.", "steps",
+       "1 to 255"},
+      {rztrNeutral, lbl6, "Servo neutral",
+       "Moves the centre position, so the arm sits straight when the stick is centred.", "steps",
+       "-127 to 127"},
+      {rztrDamping, lbl4, "Damping factor",
+       "How softly the servo slows down as it reaches its target; more is softer, with less "
+       "overshoot.",
+       "factor", "50 to 600"},
+      {rztrPWM, lbl3, "PWM power",
+       "How hard the motor is driven; less is gentler and draws less current.", "percent",
+       "39.2 % to 100 %"},
+      {rztrSensi, lbl5, "Sensitivity",
+       "How small a stick movement the servo answers; higher reacts to less but may jitter.",
+       "level", "Ultra High to Low"},
+      {ckOLpro, nullptr, "Overload protection",
+       "Lowers the power in three steps when the servo stays blocked, to save the motor.",
+       "on or off", "off or on"},
+      {edtL1Time, nullptr, "Level 1 time",
+       "How long the servo may stay blocked before its power drops to level 1.", "seconds",
+       "0 to 10.5 s"},
+      {edtL1PWM, nullptr, "Level 1 power", "The power limit once level 1 is reached.", "percent",
+       "29 to 100 %"},
+      {edtL2Time, nullptr, "Level 2 time",
+       "How long the servo may stay blocked before its power drops to level 2.", "seconds",
+       "0 to 10.5 s"},
+      {edtL2PWM, nullptr, "Level 2 power", "The power limit once level 2 is reached.", "percent",
+       "29 to 100 %"},
+      {edtL3Time, nullptr, "Level 3 time",
+       "How long the servo may stay blocked before its power drops to level 3.", "seconds",
+       "0 to 10.5 s"},
+      {edtL3PWM, nullptr, "Level 3 power", "The power limit once level 3 is reached.", "percent",
+       "29 to 100 %"},
+      {ckSoftStart, nullptr, "Soft start",
+       "Moves slowly to the first position after power-up instead of jumping there.", "on or off",
+       "off or on"},
+      {ckInv, nullptr, "Reverse", "Turns the direction of rotation around.", "on or off",
+       "off or on"},
+      {ckNB, nullptr, "Narrow band",
+       "For receivers that send narrow pulses of 450 to 1050 us (not with SANWA SSR).", "on or off",
+       "off or on"},
+      {ckSSR, nullptr, "SSR mode",
+       "For SANWA SSR receivers, which send pulses of 130 to 470 us (not with Narrow Band).",
+       "on or off", "off or on"},
+      {cbbLostPPM, nullptr, "Signal loss", "What the servo does when the receiver's signal stops.",
+       "choice", "Release, Keep Position or Go Neutral Position"},
+      {rztr3, lbl13, "PWM power",
+       "How hard the motor is driven; less is gentler and draws less current.", "percent",
+       "39.2 % to 100 %"},
+      {rztr2, lbl12, "Protection time",
+       "How long the servo may stay blocked before its power is lowered.", "tenths of a second",
+       "0 to 25.5 s"},
+      {ck1, nullptr, "Inversion", "Turns the direction of rotation around.", "on or off",
+       "off or on"},
+  };
+  for (const auto& p : parameters) {
+    QString value;
+    if (p.caption != nullptr) value = p.caption->text().section(QLatin1Char(':'), 1).trimmed();
+    if (auto* box = qobject_cast<QCheckBox*>(p.widget))
+      value = QLatin1String(box->isChecked() ? "on" : "off");
+    if (auto* combo = qobject_cast<QComboBox*>(p.widget)) value = combo->currentText();
+    if (auto* spin = qobject_cast<SpinEdit*>(p.widget)) value = spin->Text();
+    if (auto* slider = qobject_cast<QSlider*>(p.widget); slider != nullptr && value.isEmpty())
+      value = QString::number(slider->value()) + QStringLiteral(" (track-bar position)");
+    p.widget->setAccessibleName(QString::fromLatin1(p.name));
+    p.widget->setToolTip(QStringLiteral("%1: %2\nUnit: %3. Range: %4. At start: %5. (F1: help)")
+                             .arg(QString::fromLatin1(p.name), QString::fromUtf8(p.sentence),
+                                  QString::fromUtf8(p.unit), QString::fromUtf8(p.range), value));
+  }
   const Description descriptions[] = {
-      {rztrAngle, "Servo angle", "Servo angle: how far the output turns (1 to 255)"},
-      {rztrNeutral, "Servo neutral", "Servo neutral: shifts the centre position (-127 to 127)"},
-      {rztrDamping, "Damping factor",
-       "Damping factor: how softly the servo settles on its target (50 to 600)"},
-      {rztrPWM, "PWM power", "PWM power: drive strength, shown in percent (39.2 % to 100 %)"},
-      {rztrSensi, "Sensitivity", "Sensitivity: the dead band around the target (Ultra High to Low)"},
-      {ckOLpro, "Overload protection",
-       "Overload protection: limit the power in three levels after the times below"},
-      {edtL1Time, "Level 1 time", "Level 1 time: seconds of overload before level 1 (0 to 10.5 s)"},
-      {edtL1PWM, "Level 1 power", "Level 1 power: the power limit in percent (29 to 100 %)"},
-      {edtL2Time, "Level 2 time", "Level 2 time: seconds of overload before level 2 (0 to 10.5 s)"},
-      {edtL2PWM, "Level 2 power", "Level 2 power: the power limit in percent (29 to 100 %)"},
-      {edtL3Time, "Level 3 time", "Level 3 time: seconds of overload before level 3 (0 to 10.5 s)"},
-      {edtL3PWM, "Level 3 power", "Level 3 power: the power limit in percent (29 to 100 %)"},
-      {ckSoftStart, "Soft start", "Soft start: move slowly to the first position after power-up"},
-      {ckInv, "Reverse", "Reverse: turn the direction of rotation around"},
-      {ckNB, "Narrow band", "Narrow band: take 450 to 1050 us pulses (not with SSR)"},
-      {ckSSR, "SSR mode", "SSR mode: take 130 to 470 us pulses (not with Narrow Band)"},
-      {cbbLostPPM, "Signal loss",
-       "Signal loss: release the output, keep the position or go to neutral"},
-      {rztr3, "PWM power", "PWM power: drive strength, shown in percent (39.2 % to 100 %)"},
-      {rztr2, "Protection time", "Protection time: in tenths of a second (0 to 25.5 s)"},
-      {ck1, "Inversion", "Inversion: turn the direction of rotation around"},
       {vgcrnrbtnCornerButton1, "Read", "Read the servo's parameters (Ctrl+R)"},
       {vgcrnrbtnCornerButton2, "Write", "Write the parameters to the servo (Ctrl+W)"},
       {vgcrnrbtnCornerButton3, "Open", "Open a parameter file (Ctrl+O)"},
@@ -954,7 +1100,9 @@ void TForm1::ReportFileFailure(const std::string& reason) {
 // --- the view ---
 
 void TForm1::LogMessage(const std::string& text) {
-  Memo1->appendPlainText(FromCore(text));
+  const QString line = FromCore(text);
+  logLines_.emplace_back(QDateTime::currentDateTime(), line);
+  Memo1->appendPlainText(line);
   Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
   cxm1->setVisible(false);
   if (options_.EchoLog) {

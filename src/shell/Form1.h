@@ -9,6 +9,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QTextBrowser>
+#include <QDateTime>
+#include <QMenu>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -203,6 +207,23 @@ class TForm1 : public QWidget, public SessionView {
   // while lines are sent (and at 100% for a moment after a success); hidden
   // otherwise. Not part of the fixed layout: it only ever covers the log.
   QProgressBar* UpdateProgress = nullptr;
+  // Says in the header that the window runs on the virtual adapter: a
+  // borderless window shows no title. Only made in demo mode.
+  QLabel* DemoBadge = nullptr;
+  // The status log's context menu: "Save log…" and "Copy".
+  QMenu* LogMenu = nullptr;
+  QAction* SaveLogAction = nullptr;
+  QAction* CopyLogAction = nullptr;
+  // Where Save log… asks for the file.
+  FileDialog* dlgSaveLog = nullptr;
+  // Every line of the status log with the time it was added:
+  // "yyyy-MM-dd hh:mm:ss  <line as shown>".
+  QStringList StampedLog() const;
+  // "?" in the header and F1 open the bundled help page in HelpDialog.
+  QToolButton* HelpButton = nullptr;
+  QDialog* HelpDialog = nullptr;
+  QTextBrowser* HelpBrowser = nullptr;
+  void ShowHelp();
 
   // --- handlers ---
   void FormCreate();
@@ -284,6 +305,9 @@ class TForm1 : public QWidget, public SessionView {
   // one package line; schedules the next turn until the run has ended.
   void DriveUpdate();
   void ShowUpdateProgress();
+  void BuildLogMenu();
+  void SaveLog();
+  void CopyLog();
 
   ShellOptions options_;
   std::unique_ptr<Session> session_;
@@ -300,6 +324,8 @@ class TForm1 : public QWidget, public SessionView {
   // Drags the window by img1 and img2.
   WindowDrag* drag_ = nullptr;
   bool firstScanQueued_ = false;
+  // The status log's lines as added, each with its time.
+  std::vector<std::pair<QDateTime, QString>> logLines_;
 };
 
 }  // namespace servoprog::shell

@@ -165,6 +165,33 @@ TEST(InventoryTest, EveryControlStandsWhereTheLayoutPutsIt) {
   }
 }
 
+// The demo note and the help button sit in the header over its picture, never
+// over a control of the layout, and only a demo window has the note.
+TEST(InventoryTest, DemoModeIsSaidInTheHeaderAwayFromEveryControl) {
+  ShellRig rig;
+  ASSERT_NE(rig.form->DemoBadge, nullptr);
+  EXPECT_FALSE(rig.form->DemoBadge->isHidden());
+  EXPECT_EQ(rig.form->DemoBadge->text().toStdString(), "demo: virtual adapter");
+  ASSERT_NE(rig.form->HelpButton, nullptr);
+  for (QWidget* badge :
+       {static_cast<QWidget*>(rig.form->DemoBadge), static_cast<QWidget*>(rig.form->HelpButton)}) {
+    SCOPED_TRACE(badge->objectName().toStdString());
+    const QRect area(badge->mapTo(rig.form.get(), QPoint(0, 0)), badge->size());
+    EXPECT_TRUE(rig.form->rect().contains(area));
+    for (const Control& c : INVENTORY) {
+      auto* widget = rig.form->findChild<QWidget*>(QString::fromLatin1(c.name));
+      ASSERT_NE(widget, nullptr);
+      // Its own parents and the header picture it is drawn on contain it.
+      if (widget->isAncestorOf(badge) || widget == rig.form->img1) continue;
+      const QRect other(widget->mapTo(rig.form.get(), QPoint(0, 0)), widget->size());
+      EXPECT_FALSE(area.intersects(other)) << c.name;
+    }
+  }
+  ShellRig plain({}, {}, {SIM_SOURCE_NAME}, false);
+  EXPECT_EQ(plain.form->DemoBadge, nullptr);
+  EXPECT_TRUE(plain.form->findChildren<QLabel*>(QStringLiteral("DemoBadge")).isEmpty());
+}
+
 TEST(InventoryTest, FontsAndColoursAfterStartUp) {
   ShellRig rig;
   auto& f = *rig.form;

@@ -29,7 +29,7 @@ struct ShellRig {
   QStringList boxes;
 
   explicit ShellRig(SimConfig config = {}, HidControllerOptions base = {},
-                    std::vector<std::string> devices = {SIM_SOURCE_NAME}) {
+                    std::vector<std::string> devices = {SIM_SOURCE_NAME}, bool demo = true) {
     adapter = std::make_shared<VirtualAdapter>(std::move(config));
     if (base.PluggedSources.empty()) base.PluggedSources[SIM_SOURCE_NAME] = SimSourceFactory(adapter);
     std::vector<DeviceUri> sources;
@@ -40,7 +40,7 @@ struct ShellRig {
     shell::ShellOptions options;
     options.Controller = controller.get();
     options.ScanTimer = false;
-    options.Demo = true;
+    options.Demo = demo;
     options.HistoryFolder = historyDir.path() / "history";
     form = std::make_unique<shell::TForm1>(options);
     form2 = std::make_unique<shell::TForm2>(form.get());
