@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/PackageText.h"
@@ -164,7 +166,8 @@ ProcessResult RunWithTerminal(std::vector<std::string> args, const std::filesyst
     int wstatus = 0;
     bool exited = false;
     char buffer[4096];
-    for (int turns = 0; turns < 3000; ++turns) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       pollfd fd{master, POLLIN, 0};
       if (poll(&fd, 1, 10) > 0) {
         const ssize_t n = read(master, buffer, sizeof buffer);
@@ -173,6 +176,9 @@ ProcessResult RunWithTerminal(std::vector<std::string> args, const std::filesyst
           continue;
         }
         if (exited) break;  // the terminal's other end is closed
+        // Closed before the program has ended (a sanitizer's exit checks
+        // take a while): wait for the end instead of spinning on the hang-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (!exited && waitpid(pid, &wstatus, WNOHANG) == pid) {
         exited = true;

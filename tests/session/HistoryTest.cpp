@@ -275,8 +275,9 @@ TEST(HistoryTest, AnInterruptLeavesEveryEntryWholeAndNoTemporaryFile) {
   EXPECT_THAT(others, ::testing::IsEmpty()) << "a temporary file was left behind";
   EXPECT_EQ(entries, sums) << "an entry was cut in two";
   ASSERT_FALSE(entries.empty());
-  for (const auto& entry : kept.history.Servos().at(0).Entries)
-    EXPECT_EQ(entry.Problem, "") << entry.File;
+  const auto servos = kept.history.Servos();
+  ASSERT_EQ(servos.size(), 1u);
+  for (const auto& entry : servos[0].Entries) EXPECT_EQ(entry.Problem, "") << entry.File;
 }
 
 TEST(HistoryTest, AnIdThatNamesTwoEntriesIsRefusedWithBoth) {
