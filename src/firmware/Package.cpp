@@ -271,8 +271,11 @@ FirmwarePackage ParsePackage(std::string_view text) {
       low = std::min(low, at);
       end = at + 1;
     }
-    package.LowAddress = low;
-    package.EndAddress = end;
+    // Records of no data bytes write nothing: the range stays empty.
+    if (package.DataBytes > 0) {
+      package.LowAddress = low;
+      package.EndAddress = end;
+    }
   } else if (!package.BodyFault && package.LineCount > 0) {
     package.BodyFault = PackageFault{0, "ends without a data record"};
   }

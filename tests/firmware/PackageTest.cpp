@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0, 2, 1, 24, 0x0100, 0x0118},
         // A record running past 0xFFFF wraps to 0x0000: the range stays 16-bit.
         GoodPackage{"record_past_ffff", "@3010SV3010\n" + HexRecord(0xFFF8, 0, Counting(16)) + "\n",
-                    0, 1, 1, 16, 0x0000, 0x10000}),
+                    0, 1, 1, 16, 0x0000, 0x10000},
+        // A data record of no bytes is sent, but writes nothing: no range.
+        GoodPackage{"empty_record", "@3010SV3010\n:00000100FF\n", 0, 1, 1, 0, 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PackageParse, ALineWithBothMarkersIsAnEraseAndARecord) {

@@ -22,7 +22,11 @@ namespace {
 void CheckAccepted(const FirmwarePackage& p) {
   FUZZ_CHECK(p.HasHeader && !p.HeaderFault && !p.BodyFault);
   FUZZ_CHECK(p.DataLines > 0 && p.DataLines <= p.LineCount);
-  FUZZ_CHECK(p.LowAddress < p.EndAddress && p.EndAddress <= 0x10000);
+  // Records of no data bytes are sent but write nothing: an empty range.
+  if (p.DataBytes == 0)
+    FUZZ_CHECK(p.LowAddress == 0 && p.EndAddress == 0);
+  else
+    FUZZ_CHECK(p.LowAddress < p.EndAddress && p.EndAddress <= 0x10000);
   FUZZ_CHECK(p.Erases.size() == p.EraseLines && p.Records.size() == p.DataLines);
   const BootLine zeroKey{};
   const BootRandom fill = [] { return std::uint8_t{0xEE}; };
