@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace servoprog {
@@ -38,13 +40,36 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Writes one output report (byte 0 is the report ID). Input reports still
-  // queued from an earlier, timed-out exchange are discarded first, so a late
-  // reply is never taken for the reply to this request. ioFailed or ioGone on failure.
+  // Writes one output report (byte 0 is the report ID). Never waits for a
+  // reply: replies arrive as input reports in the transport's queue.
+  // ioFailed or ioGone on failure.
   virtual IoResult Write(const Report& report) = 0;
-  // Reads one input report, waiting at most `timeout`. On ioTimedOut, ioFailed
-  // or ioGone `report` is unspecified.
-  virtual IoResult Read(Report& report, std::chrono::milliseconds timeout) = 0;
+  // Discards every input report queued so far. Called before each request,
+  // so a late reply to an earlier, timed-out exchange is never taken for the
+  // reply to this one.
+  virtual void ClearInput() = 0;
+  // Takes the oldest queued input report without ever waiting: ioOk with it
+  // in `report`; ioTimedOut when none is queued now; ioGone or ioFailed once
+  // the device went away or its input failed (reports queued before that are
+  // still taken first). On anything but ioOk `report` is unchanged.
+  virtual IoResult TakeInput(Report& report) = 0;
+  // Who to tell when an input report is queued or the input fails: called
+  // from whichever thread notices (a reader thread, or inside Write for an
+  // in-process device). It only wakes a driver and never calls back into the
+  // transport. Empty: nobody is told.
+  virtual void SetInputNotify(std::function<void()> notify) = 0;
+  // A descriptor that becomes readable when input may be waiting, for a
+  // transport whose input nobody pushes (the report socket): a driver
+  // watches it and then calls TakeInput. -1: SetInputNotify announces input.
+  virtual int InputDescriptor() const { return -1; }
+  // When a held-back report becomes available with no outside event (an
+  // in-process device with a reply delay on its own clock); empty otherwise.
+  virtual std::optional<std::chrono::steady_clock::time_point> InputDue() const {
+    return std::nullopt;
+  }
+  // The reply awaited since the last Write did not come within the reply
+  // time-out (the caller gave up waiting); for traces. Changes nothing.
+  virtual void ReplyTimedOut() {}
 
   virtual std::uint16_t VendorId() const = 0;
   virtual std::uint16_t ProductId() const = 0;
