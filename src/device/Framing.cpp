@@ -37,41 +37,45 @@ TTransferFailure ReadFailure(TIoStatus status) {
 
 }  // namespace
 
-bool AdapterLink::BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
-                            const std::uint8_t* out, std::uint16_t length) {
+Task<bool> AdapterLink::BlockTransfer(std::uint8_t command, std::uint16_t address,
+                                      std::uint8_t* in, const std::uint8_t* out,
+                                      std::uint16_t length) {
   lastFailure_ = tfNone;
-  if (length == 0) return true;
-  if (AdapterDevice == nullptr || (in == nullptr && out == nullptr)) return Fail(tfNoDevice);
+  if (length == 0) co_return true;
+  if (AdapterDevice == nullptr || (in == nullptr && out == nullptr)) co_return Fail(tfNoDevice);
   std::uint16_t remaining = length;
   std::uint16_t offset = 0;
   while (remaining > 0) {
     const std::uint16_t n = std::min(remaining, MAX_CHUNK);
-    Clk.Sleep(BLOCK_PAUSE);
+    co_await Pause(BLOCK_PAUSE);
     PutBlockHeader(OutReport, command, static_cast<std::uint16_t>(address + offset), n);
     if (out != nullptr) std::memcpy(OutReport.data() + REQ_PAYLOAD, out + offset, n);
-    if (!Exchange(OutReport, InReport)) return false;
-    if (InReport[REPLY_ACK] == 0) return Fail(tfRefused);
+    const bool exchanged = co_await Exchange(OutReport, InReport);
+    if (!exchanged) co_return false;
+    if (InReport[REPLY_ACK] == 0) co_return Fail(tfRefused);
     // A write is judged by its acknowledge alone; a read also by the error byte.
     if (in != nullptr) {
-      if (InReport[REPLY_ERROR] != 0) return Fail(tfErrorByte);
+      if (InReport[REPLY_ERROR] != 0) co_return Fail(tfErrorByte);
       std::memcpy(in + offset, InReport.data() + REPLY_DATA, n);
     }
     offset = static_cast<std::uint16_t>(offset + n);
     remaining = static_cast<std::uint16_t>(remaining - n);
   }
-  return true;
+  co_return true;
 }
 
-bool AdapterLink::ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
-                        std::uint16_t length) {
-  if (buffer == nullptr && length != 0) return Fail(tfBadRequest);
-  return BlockTransfer(command, address, buffer, nullptr, length);
+Task<bool> AdapterLink::ReadBlock(std::uint8_t command, std::uint16_t address,
+                                  std::uint8_t* buffer, std::uint16_t length) {
+  if (buffer == nullptr && length != 0) co_return Fail(tfBadRequest);
+  const bool done = co_await BlockTransfer(command, address, buffer, nullptr, length);
+  co_return done;
 }
 
-bool AdapterLink::WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
-                         std::uint16_t length) {
-  if (data == nullptr && length != 0) return Fail(tfBadRequest);
-  return BlockTransfer(command, address, nullptr, data, length);
+Task<bool> AdapterLink::WriteBlock(std::uint8_t command, std::uint16_t address,
+                                   const std::uint8_t* data, std::uint16_t length) {
+  if (data == nullptr && length != 0) co_return Fail(tfBadRequest);
+  const bool done = co_await BlockTransfer(command, address, nullptr, data, length);
+  co_return done;
 }
 
 bool AdapterLink::SendBootCommand(std::uint8_t command, const std::uint8_t* data, int count) {
@@ -90,57 +94,132 @@ bool AdapterLink::SendBootCommand(std::uint8_t command, const std::uint8_t* data
     OutReport[REQ_BOOT_LENGTH] = static_cast<std::uint8_t>(count);
     if (count > 0) std::memcpy(OutReport.data() + REQ_BOOT_DATA, data, static_cast<size_t>(count));
   }
+  // The reply to this request is the next one queued, never an older one.
+  AdapterDevice->ClearInput();
   const IoResult written = AdapterDevice->Write(OutReport);
   if (!written) return Fail(WriteFailure(written.Status));
   return true;
 }
 
-int AdapterLink::ReceiveBootReply(std::uint8_t* buffer, int length) {
+Task<int> AdapterLink::ReceiveBootReply(std::uint8_t* buffer, int length) {
   lastFailure_ = tfNone;
   if (!AdapterReady) {
     Fail(tfNotReady);
-    return -1;
+    co_return -1;
   }
-  if (AdapterDevice == nullptr) return Fail(tfNoDevice);
+  if (AdapterDevice == nullptr) co_return Fail(tfNoDevice);
   if (length < 0 || length > MAX_CHUNK || (length > 0 && buffer == nullptr))
-    return Fail(tfBadRequest);
-  const IoResult read = AdapterDevice->Read(InReport, ReplyTimeout);
-  if (!read) return Fail(ReadFailure(read.Status));
-  if (InReport[REPLY_ACK] == 0) return Fail(tfRefused);
-  if (InReport[REPLY_ERROR] != 0) return Fail(tfErrorByte);
+    co_return Fail(tfBadRequest);
+  const IoResult read = co_await Receive(InReport);
+  if (!read) co_return Fail(ReadFailure(read.Status));
+  if (InReport[REPLY_ACK] == 0) co_return Fail(tfRefused);
+  if (InReport[REPLY_ERROR] != 0) co_return Fail(tfErrorByte);
   if (length > 0) std::memcpy(buffer, InReport.data() + REPLY_DATA, static_cast<size_t>(length));
-  return length;
+  co_return length;
 }
 
-int AdapterLink::LeaveBootLoader() {
-  if (!AdapterReady) return 0;
+Task<int> AdapterLink::LeaveBootLoader() {
+  if (!AdapterReady) co_return 0;
   std::array<std::uint8_t, BOOT_PAYLOAD_SIZE> leave{};
   leave[0] = 0xFF;
   leave[1] = 0x55;
   leave[2] = 0xAA;
   // No reply is waited for when the request never went out.
-  if (!SendBootCommand(CMD_BOOT_EXIT, leave.data(), BOOT_PAYLOAD_SIZE)) return 0;
+  if (!SendBootCommand(CMD_BOOT_EXIT, leave.data(), BOOT_PAYLOAD_SIZE)) co_return 0;
   std::uint8_t scratch = 0;
-  return ReceiveBootReply(&scratch, 1);
+  const int got = co_await ReceiveBootReply(&scratch, 1);
+  co_return got;
 }
 
-void AdapterLink::SetAdapterMode(std::uint8_t mode) {
-  if (AdapterDevice == nullptr) return;
+Task<void> AdapterLink::SetAdapterMode(std::uint8_t mode) {
+  if (AdapterDevice == nullptr) co_return;
   OutReport[0] = REPORT_ID;
   OutReport[REQ_COMMAND] = CMD_WRITE_ADAPTER;
   OutReport[REQ_MODE] = mode;
   // The reply is read to keep request and reply paired; its content does not matter.
-  (void)Exchange(OutReport, InReport);
+  (void)co_await Exchange(OutReport, InReport);
 }
 
-bool AdapterLink::Exchange(const Report& request, Report& reply) {
+Task<bool> AdapterLink::Exchange(const Report& request, Report& reply) {
   lastFailure_ = tfNone;
-  if (AdapterDevice == nullptr) return Fail(tfNoDevice);
+  if (AdapterDevice == nullptr) co_return Fail(tfNoDevice);
+  AdapterDevice->ClearInput();
   const IoResult written = AdapterDevice->Write(request);
-  if (!written) return Fail(WriteFailure(written.Status));
-  const IoResult read = AdapterDevice->Read(reply, ReplyTimeout);
-  if (!read) return Fail(ReadFailure(read.Status));
+  if (!written) co_return Fail(WriteFailure(written.Status));
+  const IoResult read = co_await Receive(reply);
+  if (!read) co_return Fail(ReadFailure(read.Status));
+  co_return true;
+}
+
+Task<IoResult> AdapterLink::Receive(Report& reply) {
+  if (AdapterDevice == nullptr) co_return IoResult(ioGone);
+  const IoResult read = co_await ReplyAwaiter{*this, AdapterDevice, &reply};
+  co_return read;
+}
+
+void AdapterLink::Suspend(std::coroutine_handle<> waiting, TWaitKind kind,
+                          std::chrono::milliseconds duration, Transport* from, Report* into) {
+  waiting_ = waiting;
+  waitKind_ = kind;
+  waitDeadline_ = Clk.Now() + duration;
+  waitOn_ = from;
+  waitInto_ = into;
+  waitGone_ = false;
+  waitResult_ = ioOk;
+}
+
+bool AdapterLink::Wake() {
+  if (!waiting_) return false;
+  switch (waitKind_) {
+    case wkNone:
+    case wkInput:
+      return false;
+    case wkPause:
+      if (Clk.Now() < waitDeadline_) return false;
+      break;
+    case wkReply: {
+      if (waitGone_ || waitOn_ == nullptr) {
+        waitResult_ = ioGone;
+        break;
+      }
+      Report taken{};
+      const IoResult got = waitOn_->TakeInput(taken);
+      if (got.Status != ioTimedOut) {
+        // A reply that came in time is taken even when its driver wakes late.
+        if (got) *waitInto_ = taken;
+        waitResult_ = got;
+        break;
+      }
+      if (Clk.Now() < waitDeadline_) return false;
+      waitOn_->ReplyTimedOut();
+      waitResult_ = ioTimedOut;
+      break;
+    }
+  }
+  Resume();
   return true;
+}
+
+void AdapterLink::Resume() {
+  if (!waiting_) return;
+  const std::coroutine_handle<> resumed = std::exchange(waiting_, {});
+  waitKind_ = wkNone;
+  waitOn_ = nullptr;
+  waitInto_ = nullptr;
+  resumed.resume();
+}
+
+void AdapterLink::TransportGone(const Transport* transport) {
+  if (waitKind_ != wkReply || waitOn_ != transport) return;
+  waitGone_ = true;
+  waitDeadline_ = Clk.Now();
+}
+
+void AdapterLink::ForgetWait() {
+  waiting_ = {};
+  waitKind_ = wkNone;
+  waitOn_ = nullptr;
+  waitInto_ = nullptr;
 }
 
 const char* TransferFailureText(TTransferFailure failure) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 
 #include "common/Clock.h"
+#include "common/Task.h"
 #include "device/Transport.h"
 
 namespace servoprog {
@@ -29,6 +31,14 @@ enum TTransferFailure {
 // Words for a failure, for messages: "no reply within the time-out", ...
 const char* TransferFailureText(TTransferFailure failure);
 
+// What the conversation in flight waits for.
+enum TWaitKind {
+  wkNone,   // nothing: no conversation is suspended
+  wkPause,  // a protocol pause: the deadline alone ends it
+  wkReply,  // a reply: a report queued on WaitTransport() ends it, or the deadline
+  wkInput,  // the user: only Resume() ends it (a file chosen, a question answered)
+};
+
 class AdapterLink {
  public:
   explicit AdapterLink(Clock& clock = DefaultClock()) : Clk(clock) {}
@@ -49,18 +59,23 @@ class AdapterLink {
   // How long every read waits for its reply; expiry is a failed read.
   std::chrono::milliseconds ReplyTimeout{1000};
 
+  // Every transfer below is a coroutine: it sends its request, suspends
+  // until the reply is queued or the reply time-out passes, and never blocks.
+  // The pauses between reports are deadlines too. Whoever drives the link
+  // calls Wake() when its transport announces input or WaitDeadline() comes.
+
   // Reads `length` bytes from `address` on into `buffer`, in chunks of at most
   // MAX_CHUNK, each preceded by BLOCK_PAUSE. True when every chunk was accepted
   // (acknowledge non-zero, error byte 0); length 0 sends nothing and is true.
   // On failure, chunks read before the failing one are already in `buffer`
   // and LastFailure() says why.
-  [[nodiscard]] bool ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
-                               std::uint16_t length);
+  Task<bool> ReadBlock(std::uint8_t command, std::uint16_t address, std::uint8_t* buffer,
+                       std::uint16_t length);
   // Sends `length` bytes of `data` to `address` on, chunked and paced as
   // ReadBlock. True when every chunk was acknowledged; the error byte is not
   // examined. Stops at the first failed chunk.
-  [[nodiscard]] bool WriteBlock(std::uint8_t command, std::uint16_t address,
-                                const std::uint8_t* data, std::uint16_t length);
+  Task<bool> WriteBlock(std::uint8_t command, std::uint16_t address, const std::uint8_t* data,
+                        std::uint16_t length);
   // Sends one boot-form request, reads nothing. A count of 5 sends data bytes
   // 1 to 4 with length 4. False, and nothing sent, when the adapter is not
   // ready, no adapter is held or count is outside 0 to MAX_BOOT_COUNT.
@@ -69,33 +84,95 @@ class AdapterLink {
   // `length`; 0 on a failed read, a refused reply, a non-zero error byte, no
   // adapter or a length outside 0 to MAX_CHUNK; -1, reading nothing, when the
   // adapter is not ready. `buffer` is untouched unless `length` is returned.
-  [[nodiscard]] int ReceiveBootReply(std::uint8_t* buffer, int length);
+  Task<int> ReceiveBootReply(std::uint8_t* buffer, int length);
   // Sends the boot-loader exit request and reads its one-byte reply. Returns
   // ReceiveBootReply's result; 0 when the adapter is not ready or the send failed.
-  [[nodiscard]] int LeaveBootLoader();
+  Task<int> LeaveBootLoader();
   // Sends the mode form of CMD_WRITE_ADAPTER and reads one reply; neither
   // outcome is examined. No pause and no readiness test: the caller checks.
-  void SetAdapterMode(std::uint8_t mode);
+  Task<void> SetAdapterMode(std::uint8_t mode);
+
+  // A protocol pause: resumes at Now() + `duration`.
+  auto Pause(std::chrono::milliseconds duration) { return WaitAwaiter{*this, wkPause, duration}; }
+  // Suspends until Resume(): an answer from the user.
+  auto AwaitInput() { return WaitAwaiter{*this, wkInput, std::chrono::milliseconds(0)}; }
+
+  // --- The driver's side ---
+
+  // What the suspended conversation waits for, until when, and on which
+  // transport (wkReply only; nullptr once that transport went away).
+  TWaitKind Waiting() const { return waitKind_; }
+  std::chrono::steady_clock::time_point WaitDeadline() const { return waitDeadline_; }
+  Transport* WaitTransport() const {
+    return waitKind_ == wkReply && !waitGone_ ? waitOn_ : nullptr;
+  }
+  // Resumes the suspended conversation when its wait is over: a report (or
+  // the input's failure) is queued on the transport, or Clk.Now() reached
+  // the deadline. True when it resumed; false when the wait goes on or
+  // nothing waits. A resumed conversation runs until its next wait or end.
+  bool Wake();
+  // Ends a wkInput wait now (the user answered) and resumes the conversation.
+  void Resume();
+  // The transport goes away now: a reply awaited from it is a gone read at
+  // the next Wake(), without touching the transport again.
+  void TransportGone(const Transport* transport);
+  // Forgets the suspended conversation without resuming it: its owner is
+  // destroying it.
+  void ForgetWait();
 
   // Why the last failed transfer failed (tfNone after a success).
   TTransferFailure LastFailure() const { return lastFailure_; }
 
  protected:
-  // One exchange on the held adapter: the request from OutReport-like
-  // `request`, the reply into `reply`. Records why it failed.
-  [[nodiscard]] bool Exchange(const Report& request, Report& reply);
+  // One exchange on the held adapter: the input queue cleared, the request
+  // from OutReport-like `request` sent, its reply awaited into `reply`.
+  // Records why it failed.
+  Task<bool> Exchange(const Report& request, Report& reply);
+  // Awaits one input report from the held adapter into `reply`, at most
+  // ReplyTimeout; the request has been sent.
+  Task<IoResult> Receive(Report& reply);
 
  private:
+  struct WaitAwaiter {
+    AdapterLink& link;
+    TWaitKind kind;
+    std::chrono::milliseconds duration;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept {
+      link.Suspend(waiting, kind, duration, nullptr, nullptr);
+    }
+    void await_resume() const noexcept {}
+  };
+  struct ReplyAwaiter {
+    AdapterLink& link;
+    Transport* from;
+    Report* into;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept {
+      link.Suspend(waiting, wkReply, link.ReplyTimeout, from, into);
+    }
+    IoResult await_resume() const noexcept { return link.waitResult_; }
+  };
+  void Suspend(std::coroutine_handle<> waiting, TWaitKind kind, std::chrono::milliseconds duration,
+               Transport* from, Report* into);
+
   // The chunked, paced block transfer behind ReadBlock (`in` set) and
   // WriteBlock (`out` set).
-  bool BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
-                     const std::uint8_t* out, std::uint16_t length);
+  Task<bool> BlockTransfer(std::uint8_t command, std::uint16_t address, std::uint8_t* in,
+                           const std::uint8_t* out, std::uint16_t length);
   // Records `why`; false, which converts to the 0 of the counting transfers.
   bool Fail(TTransferFailure why) {
     lastFailure_ = why;
     return false;
   }
 
+  std::coroutine_handle<> waiting_{};
+  TWaitKind waitKind_ = wkNone;
+  std::chrono::steady_clock::time_point waitDeadline_{};
+  Transport* waitOn_ = nullptr;
+  Report* waitInto_ = nullptr;
+  bool waitGone_ = false;
+  IoResult waitResult_;
   TTransferFailure lastFailure_ = tfNone;
 };
 

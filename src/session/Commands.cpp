@@ -8,15 +8,15 @@
 
 namespace servoprog {
 
-Result Session::imgReadClick() {
-  if (Busy()) return BusyRefusal();
+Task<Result> Session::imgReadClick() {
+  if (Busy()) co_return BusyRefusal();
   if (!AdapterReady || PollBusy) {
     View.LogMessage("Error 01:Please check connect of module!");
-    return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
+    co_return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   }
   BusyScope busy(*this);
   std::uint8_t id[4] = {};
-  const bool identified = ReadBlock(CMD_IDENTIFY, 0, id, sizeof id);
+  const bool identified = co_await ReadBlock(CMD_IDENTIFY, 0, id, sizeof id);
   TServoKind kind = skNone;
   if (identified) {
     if (id[0] == 3 && id[2] == 0x13)
@@ -36,16 +36,17 @@ Result Session::imgReadClick() {
     date_.clear();
     for (TInfoLabel label : {ilFirm, ilFirm4, ilServoName, ilServoName4, ilManuf, ilManuf4})
       View.SetInfoCaption(label, InfoPrefix(label));
-    if (!identified) return TransferFailed("the servo could not be identified");
-    return Result::Failed("the servo's reply names no known kind of servo");
+    if (!identified) co_return TransferFailed("the servo could not be identified");
+    co_return Result::Failed("the servo's reply names no known kind of servo");
   }
   SetFirmwareText(ilFirm, VersionText(id[1], id[2], id[3]));
 
-  Clk.Sleep(BLOCK_PAUSE);
+  co_await Pause(BLOCK_PAUSE);
   ParamBlock block{};
-  if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) {
+  const bool read = co_await ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE);
+  if (!read) {
     View.LogMessage("Error 03:Can't read parameter!");
-    return TransferFailed("the parameter block could not be read");
+    co_return TransferFailed("the parameter block could not be read");
   }
   LastReadBlock = block;
   BlockRead(block);
@@ -69,14 +70,14 @@ Result Session::imgReadClick() {
     View.LogMessage("Success read parameter!");
   }
   // A type-2 servo's block has no codec: it is read and carried, nothing shown.
-  return Result::Done();
+  co_return Result::Done();
 }
 
-Result Session::img5Click() {
-  if (Busy()) return BusyRefusal();
+Task<Result> Session::img5Click() {
+  if (Busy()) co_return BusyRefusal();
   if (!AdapterReady || ServoKind == skNone || PollBusy) {
     View.LogMessage("Error 05:Please check connect or module");
-    return Result::Refused(!AdapterReady    ? "the adapter is not ready"
+    co_return Result::Refused(!AdapterReady    ? "the adapter is not ready"
                            : PollBusy       ? "the last poll failed"
                                             : "no servo has been identified");
   }
@@ -84,9 +85,10 @@ Result Session::img5Click() {
   // Merge into the servo's own current block, so every byte the controls do
   // not cover goes back exactly as the servo holds it.
   ParamBlock block{};
-  if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) {
+  const bool read = co_await ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE);
+  if (!read) {
     View.LogMessage("Error 04:Can't read parameter!");
-    return TransferFailed("the servo's block could not be read before writing");
+    co_return TransferFailed("the servo's block could not be read before writing");
   }
   BlockRead(block);
   ParamImage = block;
@@ -94,30 +96,32 @@ Result Session::img5Click() {
     Pages.CollectParameters(ParamImage);
   else if (ServoKind == skType4)
     Pages.CollectParametersType4(ParamImage);
-  if (!WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(), PARAM_BLOCK_SIZE)) {
+  const bool written = co_await WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(),
+                                          PARAM_BLOCK_SIZE);
+  if (!written) {
     View.LogMessage("Error 06:Can't write parameter!");
-    return TransferFailed("the parameter block could not be written");
+    co_return TransferFailed("the parameter block could not be written");
   }
   View.LogMessage("Success write parameter!");
-  return Result::Done();
+  co_return Result::Done();
 }
 
-Result Session::vgcrnrbtnCornerButton9Click() {
-  if (Busy()) return BusyRefusal();
+Task<Result> Session::vgcrnrbtnCornerButton9Click() {
+  if (Busy()) co_return BusyRefusal();
   if (!AdapterReady || PollBusy)
-    return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
+    co_return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   BusyScope busy(*this);
   std::uint8_t answer = 0;
-  const bool done = ReadBlock(CMD_DEFAULT, 0, &answer, 1);
+  const bool done = co_await ReadBlock(CMD_DEFAULT, 0, &answer, 1);
   if (done && answer == 0xAA) {
     View.LogMessage("Success to default!");
-    return Result::Done();
+    co_return Result::Done();
   }
   View.LogMessage("Error! Can't set default!");
-  if (!done) return TransferFailed("the factory-default request failed");
+  if (!done) co_return TransferFailed("the factory-default request failed");
   char text[64];
   std::snprintf(text, sizeof text, "the servo answered 0x%02X instead of 0xAA", answer);
-  return Result::Failed(text);
+  co_return Result::Failed(text);
 }
 
 Result Session::imgOpenClick(const std::filesystem::path& path) {

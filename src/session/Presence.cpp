@@ -33,18 +33,18 @@ void Session::ResetInfoCaptions() {
     View.SetInfoCaption(label, InfoPrefix(label));
 }
 
-void Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) {
-  if (vendorId != ADAPTER_VENDOR_ID || productId != ADAPTER_PRODUCT_ID) return;
+Task<void> Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) {
+  if (vendorId != ADAPTER_VENDOR_ID || productId != ADAPTER_PRODUCT_ID) co_return;
   // Attaching talks to the adapter: never in the middle of another run.
   if (Busy()) {
     arrivalDeferred_ = true;
-    return;
+    co_return;
   }
   if (AdapterDevice == nullptr && jv1 != nullptr)
     AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   if (AdapterDevice != nullptr) {
     AdapterCheckedOut = true;
-    AttachAdapter();
+    co_await AttachAdapter();
     // A servo still plugged in is announced afresh by the next poll.
     ServoWasPresent = false;
     ServoPresent = false;
@@ -55,10 +55,11 @@ void Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) {
   }
 }
 
-void Session::AttachAdapter() {
-  if (!InitAdapter()) {
+Task<void> Session::AttachAdapter() {
+  const bool ready = co_await InitAdapter();
+  if (!ready) {
     AdapterAnnounced = false;
-    return;
+    co_return;
   }
   AdapterAnnounced = true;
   AdapterReady = true;
@@ -70,29 +71,31 @@ void Session::AttachAdapter() {
   SetPollTimer(true);
 }
 
-bool Session::InitAdapter() {
+Task<bool> Session::InitAdapter() {
   std::uint8_t settings[ADAPTER_SETTINGS_SIZE] = {};
-  if (!ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE)) {
+  const bool read = co_await ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
+  if (!read) {
     AdapterProblem = std::string("the adapter's settings could not be read: ") +
                      TransferFailureText(LastFailure());
-    return false;
+    co_return false;
   }
   if (settings[0] != 0) {
-    if (settings[0] == ADAPTER_MODE_READY) return true;
+    if (settings[0] == ADAPTER_MODE_READY) co_return true;
     AdapterProblem = ModeProblem(settings[0]);
-    return false;
+    co_return false;
   }
   // An adapter fresh from the factory is in mode 0: writing its settings back
   // at the working mode's address switches it over. Only the mode byte read
   // back decides, so neither transfer's own result is consulted.
-  (void)WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings, ADAPTER_SETTINGS_SIZE);
-  (void)ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
+  (void)co_await WriteBlock(CMD_WRITE_ADAPTER, ADAPTER_SETTINGS_ADDRESS, settings,
+                           ADAPTER_SETTINGS_SIZE);
+  (void)co_await ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
   if (settings[0] != ADAPTER_MODE_READY) {
     AdapterProblem = ModeProblem(settings[0]);
-    return false;
+    co_return false;
   }
   View.LogMessage("Initial read parameter!");
-  return true;
+  co_return true;
 }
 
 void Session::ResetAdapterState() {
@@ -113,15 +116,17 @@ void Session::jv1DeviceUnplug(const std::string& departingPath) {
   AdapterProblem.clear();
   Transport* departing = AdapterDevice;
   AdapterDevice = nullptr;
+  // A reply awaited from it now never comes.
+  TransportGone(departing);
   if (jv1 != nullptr) jv1->Release(departing);
   ResetAdapterState();
 }
 
-void Session::tmr1Timer() {
-  if (Busy()) return;
+Task<void> Session::tmr1Timer() {
+  if (Busy()) co_return;
   if (!AdapterReady) {
     PollBusy = false;
-    return;
+    co_return;
   }
   PollBusy = true;
   // The poll has buffers of its own, so it never disturbs the shared ones.
@@ -130,7 +135,8 @@ void Session::tmr1Timer() {
   request[REQ_COMMAND] = CMD_IDENTIFY;
   request[REQ_LENGTH] = 4;
   Report reply{};
-  if (!Exchange(request, reply)) return;
+  const bool exchanged = co_await Exchange(request, reply);
+  if (!exchanged) co_return;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
   if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {
@@ -153,7 +159,7 @@ void Session::tmr1Timer() {
     ServoPresent = false;
   }
 
-  if (!ServoWasPresent && ServoPresent) IdentifyNewServo(reply);
+  if (!ServoWasPresent && ServoPresent) co_await IdentifyNewServo(reply);
   if (ServoWasPresent && !ServoPresent) {
     ControlsFromServo = false;
     View.LogMessage("Servo remove!");
@@ -162,8 +168,8 @@ void Session::tmr1Timer() {
   PollBusy = false;
 }
 
-void Session::IdentifyNewServo(const Report& reply) {
-  Clk.Sleep(BLOCK_PAUSE);
+Task<void> Session::IdentifyNewServo(const Report& reply) {
+  co_await Pause(BLOCK_PAUSE);
   View.LogMessage("Servo plug-in!");
   ControlsFromServo = false;
   const std::string version =
@@ -174,7 +180,8 @@ void Session::IdentifyNewServo(const Report& reply) {
   ParamBlock block{};
   // A servo whose block cannot be read still counts as present; it is not
   // identified again until a poll has seen it gone.
-  if (!ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE)) return;
+  const bool read = co_await ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE);
+  if (!read) co_return;
   ServoName = BlockName(block);
   const std::string date = BlockDate(block);
   if (type4) {

@@ -16,6 +16,7 @@ void Session::StartUp() {
 void Session::ReleaseAdapter() {
   Transport* held = AdapterDevice;
   AdapterDevice = nullptr;
+  TransportGone(held);
   AdapterReady = false;
   AdapterCheckedOut = false;
   if (held != nullptr && jv1 != nullptr) jv1->Release(held);
@@ -35,9 +36,7 @@ Session::BusyScope::BusyScope(Session& session) : session_(session) {
 }
 
 Session::BusyScope::~BusyScope() {
-  if (--session_.busy_ > 0 || !session_.arrivalDeferred_) return;
-  session_.arrivalDeferred_ = false;
-  session_.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  --session_.busy_;
 }
 
 Result Session::BusyRefusal() {

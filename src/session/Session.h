@@ -4,9 +4,10 @@
 // presence, and the commands. Kept in one object, not in globals, so
 // independent sessions can coexist.
 //
-// Everything runs on one thread. A command may still be re-entered through a
-// nested event loop of a front end (a modal dialog); the busy state below
-// keeps that from interleaving device traffic.
+// Everything runs on one thread. Each conversation with the device is a
+// coroutine (a Task) that a driver resumes when its reply or deadline comes
+// (see Runner.h); the busy state below keeps two of them from interleaving
+// device traffic.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/Clock.h"
 #include "common/Result.h"
@@ -69,8 +71,8 @@ class Session : public AdapterLink {
   // arrival waits until the run ends, and a removal is handled at once, so
   // the run's next transfer fails as a removal would make it.
   bool Busy() const { return busy_ > 0; }
-  // Marks the session busy for its lifetime; at the end of the outermost one
-  // a deferred arrival is handled.
+  // Marks the session busy for its lifetime; an arrival deferred meanwhile is
+  // left for TakeDeferredArrival().
   class BusyScope {
    public:
     explicit BusyScope(Session& session);
@@ -110,13 +112,16 @@ class Session : public AdapterLink {
   bool PollTimerEnabled() const { return tmr1Enabled_; }
 
   // A device with these IDs arrived. Only the adapter's IDs are acted on.
-  void jv1Arrival(std::uint16_t vendorId, std::uint16_t productId);
+  // While busy the arrival is only noted (TakeDeferredArrival).
+  Task<void> jv1Arrival(std::uint16_t vendorId, std::uint16_t productId);
+  // An adapter arrival came while busy and has not been handled; clears it.
+  bool TakeDeferredArrival() { return std::exchange(arrivalDeferred_, false); }
   // Initialises the held adapter and announces it; silent when that fails,
   // leaving the reason in AdapterProblem.
-  void AttachAdapter();
+  Task<void> AttachAdapter();
   // Brings the held adapter into its working mode; true when it is in it.
   // On false AdapterProblem says why (the read failed, or the mode found).
-  bool InitAdapter();
+  Task<bool> InitAdapter();
   // Marks the adapter not ready and blanks the servo information.
   void ResetAdapterState();
   // The device with this path went away; acts only when it is the held adapter.
@@ -124,7 +129,7 @@ class Session : public AdapterLink {
   // One identify poll. Does nothing while Busy(). A poll whose exchange
   // fails stops there and leaves PollBusy set (so commands refuse) until a
   // later poll completes; the other presence state is unchanged.
-  void tmr1Timer();
+  Task<void> tmr1Timer();
 
   // --- Parameters and the commands on them (Commands.cpp) ---
 
@@ -152,13 +157,13 @@ class Session : public AdapterLink {
   // Read: identifies the servo and decodes its block into the controls.
   // ParamImage is left alone. Done also for a type-2 servo, which logs
   // nothing. On a failed block read the new kind and firmware caption stay.
-  Result imgReadClick();
+  Task<Result> imgReadClick();
   // Write: reads the servo's block, merges the controls into it, writes it.
   // After a failed read nothing is sent and ParamImage is unchanged; after a
   // failed write ParamImage holds the merged block that was being sent.
-  Result img5Click();
+  Task<Result> img5Click();
   // Factory default. Refused silently (nothing logged) without a ready adapter.
-  Result vgcrnrbtnCornerButton9Click();
+  Task<Result> vgcrnrbtnCornerButton9Click();
   // Open: loads the parameter file the user chose into ParamImage and shows it
   // on the page of ServoKind. Logs nothing; on failure nothing changes and the
   // result says why (file name and reason).
@@ -174,7 +179,7 @@ class Session : public AdapterLink {
 
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
-  void IdentifyNewServo(const Report& reply);
+  Task<void> IdentifyNewServo(const Report& reply);
   // Hands a block just read from the servo to OnBlockRead, if set.
   void BlockRead(const ParamBlock& block) const;
   // The refusal of a command that finds the session busy.

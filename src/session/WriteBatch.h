@@ -39,27 +39,4 @@ struct BatchServo {
 // "read-back differs at angle, byte 90".
 std::string BatchOutcomeText(const BatchServo& servo);
 
-struct BatchSettings {
-  // Puts into the controls what is to be written to the identified servo
-  // (the session is idle); a failure counts as a failed write, nothing sent.
-  std::function<Result(Session& session)> Prepare;
-  // How many servos to write; 0: until `Stop`.
-  int Count = 0;
-  // Asked before each servo, before each write and while waiting; true ends
-  // the batch there, and nothing more is written.
-  std::function<bool()> Stop;
-  // Told about each servo once it is done, in order.
-  std::function<void(const BatchServo& servo)> Done;
-  // Told when the batch starts waiting for the next servo.
-  std::function<void()> Waiting;
-};
-
-// Writes the servo the session has identified, then each next one the watch
-// finds, as described above. Returns every servo handled, in order.
-std::vector<BatchServo> RunWriteBatch(Session& session, AdapterWatch& watch,
-                                      const BatchSettings& settings);
-
-// Writes the identified servo once and reads it back: one servo of a batch.
-BatchServo WriteAndReadBack(Session& session, const BatchSettings& settings);
-
 }  // namespace servoprog

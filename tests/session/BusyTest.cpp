@@ -35,10 +35,10 @@ TEST(BusyTest, APollTickDuringACommandDoesNothing) {
     EXPECT_TRUE(rig.session.Busy());
     requestsBefore = rig.adapters[0]->Records.size();
     rig.session.PollBusy = false;
-    rig.session.tmr1Timer();
+    rig.Run(rig.session.tmr1Timer());
     EXPECT_EQ(rig.adapters[0]->Records.size(), requestsBefore);  // nothing sent
   });
-  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_FALSE(rig.session.Busy());
   EXPECT_NE(requestsBefore, 0u);
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!"));
@@ -48,13 +48,13 @@ TEST(BusyTest, AnotherCommandDuringACommandIsRefusedSilently) {
   BusyRig rig;
   Result inner[5];
   rig.During([&] {
-    inner[0] = rig.session.img5Click();
-    inner[1] = rig.session.imgReadClick();
-    inner[2] = rig.session.vgcrnrbtnCornerButton9Click();
+    inner[0] = rig.Run(rig.session.img5Click());
+    inner[1] = rig.Run(rig.session.imgReadClick());
+    inner[2] = rig.Run(rig.session.vgcrnrbtnCornerButton9Click());
     inner[3] = rig.session.imgSaveClick("/nonexistent-folder/x.svo");
     inner[4] = rig.session.imgOpenClick("/nonexistent-folder/x.svo");
   });
-  EXPECT_TRUE(rig.session.img5Click());
+  EXPECT_TRUE(rig.Run(rig.session.img5Click()));
   for (const Result& r : inner) {
     EXPECT_EQ(r.Outcome, ocRefused);
     EXPECT_THAT(r.Reason, HasSubstr("another command"));
@@ -68,10 +68,10 @@ TEST(BusyTest, AnArrivalWaitsUntilTheCommandEnds) {
   rig.Plug();
   bool attachedDuring = true;
   rig.During([&] {
-    rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+    rig.Run(rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID));
     attachedDuring = !rig.view.Log().empty();
   });
-  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_FALSE(attachedDuring);
   // After the command: its own line, then the deferred re-attach of the held adapter.
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!",
@@ -87,7 +87,7 @@ TEST(BusyTest, ARemovalDuringACommandIsHandledAtOnceAndFailsTheCommand) {
     rig.session.jv1DeviceUnplug(rig.devices[0]->DevicePath);
     EXPECT_EQ(rig.session.AdapterDevice, nullptr);
   });
-  const Result result = rig.session.img5Click();
+  const Result result = rig.Run(rig.session.img5Click());
   EXPECT_EQ(result.Outcome, ocFailed);
   EXPECT_THAT(rig.view.Log(), ElementsAre("Adapter remove!", "Error 04:Can't read parameter!"));
   EXPECT_THAT(rig.lender.released, ElementsAre(rig.devices[0].get()));

@@ -24,9 +24,9 @@ struct TempFile {
 
 TEST(CommandsTest, EveryCommandRefusesWithoutAReadyAdapter) {
   SessionRig rig;
-  rig.session.imgReadClick();
-  rig.session.img5Click();
-  rig.session.vgcrnrbtnCornerButton9Click();  // silent by design
+  rig.Run(rig.session.imgReadClick());
+  rig.Run(rig.session.img5Click());
+  rig.Run(rig.session.vgcrnrbtnCornerButton9Click());  // silent by design
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 01:Please check connect of module!",
                                           "Error 05:Please check connect or module"));
 }
@@ -35,7 +35,7 @@ TEST(CommandsTest, WriteRefusesWithoutAServoKindAndSendsNothing) {
   SessionRig rig;
   VirtualAdapter& adapter = rig.Ready(MakeServo(0));
   rig.Clear();
-  rig.session.img5Click();
+  rig.Run(rig.session.img5Click());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 05:Please check connect or module"));
   EXPECT_THAT(adapter.Records, IsEmpty());
 }
@@ -48,7 +48,7 @@ TEST(CommandsTest, ReadShowsTheServoAndLeavesParamImageAlone) {
   VirtualAdapter& adapter = rig.Ready(servo);
   rig.session.ParamImage.fill(0x42);
   rig.Clear();
-  rig.session.imgReadClick();
+  rig.Run(rig.session.imgReadClick());
   EXPECT_THAT(rig.view.calls,
               ElementsAre("cxlblFirm: Firmware: V01130A", "cxlblServoName: Servo Name: AB CD   ",
                           "cxlblManuf: Manufacture: 2021/9/3", "default button: enabled",
@@ -82,7 +82,7 @@ TEST(CommandsTest, ReadClassifiesTheIdentifyReply) {
     VirtualAdapter& adapter = rig.Ready(servo);
     rig.session.ServoName = "old";
     rig.Clear();
-    rig.session.imgReadClick();
+    rig.Run(rig.session.imgReadClick());
     SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " marker " << int(c.marker));
     EXPECT_EQ(rig.session.ServoKind, c.kind);
     EXPECT_EQ(rig.view.Log(), c.log);
@@ -111,7 +111,7 @@ TEST(CommandsTest, ReadFailures) {
     VirtualAdapter& adapter = rig.Ready();
     adapter.Silent = SimFault::ForCommand(0x8A);
     rig.Clear();
-    rig.session.imgReadClick();
+    rig.Run(rig.session.imgReadClick());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error 02:Please check connect of module!"));
     EXPECT_EQ(rig.session.ServoKind, skNone);
   }
@@ -120,7 +120,7 @@ TEST(CommandsTest, ReadFailures) {
     VirtualAdapter& adapter = rig.Ready(MakeServo(4));
     adapter.ErrorByte = SimFault::ForCommand(0xCD);
     rig.Clear();
-    rig.session.imgReadClick();
+    rig.Run(rig.session.imgReadClick());
     EXPECT_THAT(rig.view.calls,
                 ElementsAre("cxlblFirm: Firmware: V01130A", "log: Error 03:Can't read parameter!"));
     EXPECT_EQ(rig.session.ServoKind, skType4);
@@ -135,7 +135,7 @@ TEST(CommandsTest, WriteMergesTheControlsIntoTheServosCurrentBlock) {
   rig.session.Pages.rztrAngle.SetPosition(120);
   SimBlock before = adapter.Servo.Block;
   rig.Clear();
-  rig.session.img5Click();
+  rig.Run(rig.session.img5Click());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success write parameter!"));
   EXPECT_THAT(SessionRig::Requests(adapter),
               ElementsAre("CD@0000+59", "CD@003B+36", "CB@0000+59", "CB@003B+36"));
@@ -152,11 +152,11 @@ TEST(CommandsTest, WriteMergesTheControlsIntoTheServosCurrentBlock) {
 TEST(CommandsTest, WriteOfATypeTwoServoSendsBackExactlyWhatItRead) {
   SessionRig rig;
   VirtualAdapter& adapter = rig.Ready(MakeServo(2));
-  rig.session.imgReadClick();
+  rig.Run(rig.session.imgReadClick());
   SimBlock before = adapter.Servo.Block;
   rig.session.Pages.rztrAngle.SetPosition(3);
   rig.Clear();
-  rig.session.img5Click();
+  rig.Run(rig.session.img5Click());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success write parameter!"));
   EXPECT_EQ(adapter.Servo.Block, before);
   ASSERT_EQ(adapter.Records.size(), 8u);
@@ -173,7 +173,7 @@ TEST(CommandsTest, WriteFailures) {
     VirtualAdapter& adapter = rig.Ready();
     adapter.Refuse = SimFault::ForCommand(0xCD);
     rig.Clear();
-    rig.session.img5Click();
+    rig.Run(rig.session.img5Click());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error 04:Can't read parameter!"));
     for (const auto& r : adapter.Records) EXPECT_NE(r.Bytes[1], 0xCB);
   }
@@ -182,7 +182,7 @@ TEST(CommandsTest, WriteFailures) {
     VirtualAdapter& adapter = rig.Ready();
     adapter.Refuse = SimFault::ForCommand(0xCB);
     rig.Clear();
-    rig.session.img5Click();
+    rig.Run(rig.session.img5Click());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error 06:Can't write parameter!"));
   }
   {
@@ -190,7 +190,7 @@ TEST(CommandsTest, WriteFailures) {
     VirtualAdapter& adapter = rig.Ready();
     adapter.RemoveAt = adapter.ReportCount() + 3;
     rig.Clear();
-    rig.session.img5Click();
+    rig.Run(rig.session.img5Click());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error 06:Can't write parameter!"));
   }
 }
@@ -201,7 +201,7 @@ TEST(CommandsTest, DefaultReportsTheServosAnswer) {
     VirtualAdapter& adapter = rig.Ready();
     adapter.Servo.Block[4] = 9;
     rig.Clear();
-    rig.session.vgcrnrbtnCornerButton9Click();
+    rig.Run(rig.session.vgcrnrbtnCornerButton9Click());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Success to default!"));
     EXPECT_EQ(adapter.Servo.Block, adapter.Servo.FactoryBlock);
     EXPECT_THAT(SessionRig::Requests(adapter), ElementsAre("5A@0000+1"));
@@ -215,7 +215,7 @@ TEST(CommandsTest, DefaultReportsTheServosAnswer) {
     else
       adapter.Silent = SimFault::ForCommand(0x5A);
     rig.Clear();
-    rig.session.vgcrnrbtnCornerButton9Click();
+    rig.Run(rig.session.vgcrnrbtnCornerButton9Click());
     EXPECT_THAT(rig.view.Log(), ElementsAre("Error! Can't set default!"));
   }
 }
@@ -229,7 +229,7 @@ namespace {
 TEST(CommandsTest, SaveThenOpenFollowTheServoKind) {
   SessionRig rig;
   VirtualAdapter& adapter = rig.Ready(MakeServo(3));
-  rig.session.img5Click();  // ParamImage now holds the servo's block
+  rig.Run(rig.session.img5Click());  // ParamImage now holds the servo's block
   rig.session.Pages.rztrAngle.SetPosition(99);
   TempFile file;
   ASSERT_TRUE(rig.session.imgSaveClick(file.path));

@@ -59,25 +59,25 @@ TEST(HistoryTest, EachReadingCommandKeepsABlockThatChanged) {
 
   adapter.Servo.Block[4] = 99;  // changed behind the program's back
   const ParamBlock changed = Block(adapter.Servo.Block);
-  ASSERT_TRUE(rig.session.imgReadClick());
+  ASSERT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_THAT(rig.Kept(), ElementsAre(plugged, changed));
 
   // Nothing changed: Read, and the read inside Write, add nothing.
-  ASSERT_TRUE(rig.session.imgReadClick());
-  ASSERT_TRUE(rig.session.img5Click());
+  ASSERT_TRUE(rig.Run(rig.session.imgReadClick()));
+  ASSERT_TRUE(rig.Run(rig.session.img5Click()));
   EXPECT_EQ(rig.Kept().size(), 2u);
 
   // Write keeps the block it found, not the one it sends.
   adapter.Servo.Block[6] = 0x90;
   const ParamBlock beforeWrite = Block(adapter.Servo.Block);
-  ASSERT_TRUE(rig.session.img5Click());
+  ASSERT_TRUE(rig.Run(rig.session.img5Click()));
   EXPECT_THAT(rig.Kept(), ElementsAre(plugged, changed, beforeWrite));
   EXPECT_NE(Block(adapter.Servo.Block), beforeWrite);
 
   // Default reads nothing, so it keeps nothing; a failed read keeps nothing.
-  ASSERT_TRUE(rig.session.vgcrnrbtnCornerButton9Click());
+  ASSERT_TRUE(rig.Run(rig.session.vgcrnrbtnCornerButton9Click()));
   adapter.Refuse = SimFault::ForCommand(CMD_READ_PARAMS);
-  EXPECT_FALSE(rig.session.imgReadClick());
+  EXPECT_FALSE(rig.Run(rig.session.imgReadClick()));
   EXPECT_EQ(rig.Kept().size(), 3u);
 
   const auto servos = rig.history.Servos();
@@ -94,7 +94,7 @@ TEST(HistoryTest, ServosAreKeptApartAndATypeTwoServoByItsOwnBlock) {
   VirtualAdapter& adapter = rig.Ready(MakeServo(4));
   adapter.PlugServo(MakeServo(2));
   // A type-2 servo is not announced by the poll, but Read reads it.
-  ASSERT_TRUE(rig.session.imgReadClick());
+  ASSERT_TRUE(rig.Run(rig.session.imgReadClick()));
   const auto servos = rig.history.Servos();
   ASSERT_EQ(servos.size(), 2u);
   EXPECT_EQ(servos[0].Servo.Kind, skType2);
@@ -171,8 +171,8 @@ TEST(HistoryTest, AnUnwritableFolderWarnsOnceAndTheCommandsStillSucceed) {
   EXPECT_THAT(rig.view.Log(),
               ElementsAre("Info:USB Servo Adapter V1.2", "Adapter plug-in!", "Servo plug-in!"));
   adapter.Servo.Block[4] = 99;
-  EXPECT_TRUE(rig.session.imgReadClick());
-  EXPECT_TRUE(rig.session.img5Click());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
+  EXPECT_TRUE(rig.Run(rig.session.img5Click()));
   EXPECT_EQ(rig.view.Log().back(), "Success write parameter!");
   ASSERT_EQ(rig.problems.size(), 1u);
   EXPECT_THAT(rig.problems[0], HasSubstr((rig.dir.path() / "history").string()));

@@ -64,7 +64,7 @@ TEST(PresenceTest, OnlyTheAdaptersIdsAreActedOn) {
   SessionRig rig;
   std::size_t other = rig.Plug({}, 0x13AB);  // same vendor, another product
   rig.Arrive(other);
-  rig.session.jv1Arrival(0x046D, 0xC077);  // a mouse
+  rig.Run(rig.session.jv1Arrival(0x046D, 0xC077));  // a mouse
   EXPECT_THAT(rig.view.calls, IsEmpty());
   EXPECT_EQ(rig.session.AdapterDevice, nullptr);
   EXPECT_EQ(rig.adapters[other]->ReportCount(), 0);
@@ -108,7 +108,7 @@ TEST(PresenceTest, ASecondIdenticalAdapterReattachesTheHeldOneAndIsNeverUsed) {
   rig.Arrive(second);
   EXPECT_EQ(rig.session.AdapterDevice, rig.devices[0].get());
   EXPECT_EQ(rig.adapters[second]->ReportCount(), 0);
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   // The servo of the held adapter is announced afresh.
   auto log = rig.view.Log();
   EXPECT_THAT(log,
@@ -123,7 +123,7 @@ TEST(PresenceTest, NewServoIsIdentifiedWithCaptionsAndParameters) {
   std::size_t i = rig.Plug({.Servo = servo});
   rig.Arrive(i);
   rig.Clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls,
               ElementsAre("page: cxtbsht1", "log: Servo plug-in!", "cxlblFirm: Firmware: V01130A",
                           "cxlblServoName: Servo Name: SV 3010 ", "default button: enabled",
@@ -141,7 +141,7 @@ TEST(PresenceTest, NewServoIsIdentifiedWithCaptionsAndParameters) {
 
   // Later polls re-set the page and announce nothing.
   rig.Clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht1"));
 }
 
@@ -197,7 +197,7 @@ TEST(PresenceTest, TypeFourServoGetsItsOwnPageAndCaptions) {
   std::size_t i = rig.Plug({.Servo = servo});
   rig.Arrive(i);
   rig.Clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls,
               ElementsAre("page: cxtbsht4", "log: Servo plug-in!", "cxlbl7: Firmware: V01130A",
                           "cxlbl5: Servo Name: SV 4020 ", "cxlbl6: Manufacture: 2021/9/3",
@@ -210,7 +210,7 @@ TEST(PresenceTest, ServoSwappedBetweenPollsChangesKindAndPageButIsNotIdentified)
   VirtualAdapter& adapter = rig.Ready(MakeServo(3));
   rig.Clear();
   adapter.PlugServo(MakeServo(4));
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht4"));
   EXPECT_EQ(rig.session.ServoKind, skType4);
   EXPECT_THAT(SessionRig::Requests(adapter), ElementsAre("8A@0000+4"));
@@ -221,7 +221,7 @@ TEST(PresenceTest, ServoRemovalAndUnknownServos) {
   VirtualAdapter& adapter = rig.Ready(MakeServo(3));
   rig.Clear();
   adapter.UnplugServo();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht1", "log: Servo remove!"));
   EXPECT_EQ(rig.session.ServoKind, skNone);
 
@@ -232,7 +232,7 @@ TEST(PresenceTest, ServoRemovalAndUnknownServos) {
   for (SimServo servo : {type2, badMarker}) {
     adapter.PlugServo(servo);
     rig.Clear();
-    rig.session.tmr1Timer();
+    rig.Run(rig.session.tmr1Timer());
     EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht1"));
     EXPECT_FALSE(rig.session.ServoPresent);
     EXPECT_EQ(rig.session.ServoKind, skNone);
@@ -244,7 +244,7 @@ TEST(PresenceTest, RefusedIdentifyCountsAsNoServoButKeepsKindAndPage) {
   VirtualAdapter& adapter = rig.Ready(MakeServo(4));
   rig.Clear();
   adapter.AckByte = 2;  // only exactly 1 is accepted by the poll
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls, ElementsAre("log: Servo remove!"));
   EXPECT_EQ(rig.session.ServoKind, skType4);
 }
@@ -254,29 +254,29 @@ TEST(PresenceTest, FailedIdentifyExchangeLeavesPollBusyAndCommandsRefuse) {
   VirtualAdapter& adapter = rig.Ready();
   rig.Clear();
   adapter.Silent = SimFault::Every();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_TRUE(rig.session.PollBusy);
   EXPECT_TRUE(rig.session.ServoPresent);  // nothing else changed
   EXPECT_THAT(rig.view.calls, IsEmpty());
 
   adapter.Silent = {};
   int before = adapter.ReportCount();
-  rig.session.imgReadClick();
-  rig.session.img5Click();
-  rig.session.vgcrnrbtnCornerButton9Click();
+  rig.Run(rig.session.imgReadClick());
+  rig.Run(rig.session.img5Click());
+  rig.Run(rig.session.vgcrnrbtnCornerButton9Click());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 01:Please check connect of module!",
                                           "Error 05:Please check connect or module"));
   EXPECT_EQ(adapter.ReportCount(), before);
 
-  rig.session.tmr1Timer();  // a completed poll frees the commands again
+  rig.Run(rig.session.tmr1Timer());  // a completed poll frees the commands again
   EXPECT_FALSE(rig.session.PollBusy);
   rig.Clear();
-  rig.session.imgReadClick();
+  rig.Run(rig.session.imgReadClick());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!"));
 
   // A failed write of the request stops the poll the same way.
   adapter.FailWrite = SimFault::Every();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_TRUE(rig.session.PollBusy);
 }
 
@@ -287,7 +287,7 @@ TEST(PresenceTest, FailedBlockReadAfterPlugInLeavesOnlyTheFirmwareCaption) {
   rig.Arrive(i);
   rig.adapters[i]->Refuse = SimFault::ForCommand(0xCD);
   rig.Clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls,
               ElementsAre("page: cxtbsht1", "log: Servo plug-in!", "cxlblFirm: Firmware: V01130A"));
   EXPECT_TRUE(rig.session.ServoPresent);
@@ -295,14 +295,14 @@ TEST(PresenceTest, FailedBlockReadAfterPlugInLeavesOnlyTheFirmwareCaption) {
   // Not identified again while it stays present.
   rig.adapters[i]->Refuse = {};
   rig.Clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.calls, ElementsAre("page: cxtbsht1"));
 }
 
 TEST(PresenceTest, PollWithoutReadyAdapterOnlyClearsPollBusy) {
   SessionRig rig;
   rig.session.PollBusy = true;
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_FALSE(rig.session.PollBusy);
   EXPECT_THAT(rig.view.calls, IsEmpty());
 }
@@ -310,7 +310,7 @@ TEST(PresenceTest, PollWithoutReadyAdapterOnlyClearsPollBusy) {
 TEST(PresenceTest, FailedCheckOutReturnsToAbsent) {
   SessionRig rig;
   // An adapter-ID arrival with nothing to check out (already gone again).
-  rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  rig.Run(rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID));
   EXPECT_THAT(rig.view.calls, ElementsAre("connection: off", "cxlblServoName: Servo Name: ",
                                           "cxlblManuf: Manufacture: ", "cxlblFirm: Firmware: ",
                                           "cxlbl5: Servo Name: ", "cxlbl6: Manufacture: ",

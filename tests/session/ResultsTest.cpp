@@ -124,15 +124,15 @@ TEST(SessionServoTest, ControlsFromServoOnlyAfterADecodeOfThisServo) {
   ASSERT_TRUE(rig.session.ControlsFromServo);
   // The servo goes away and comes back; its block read after "Servo plug-in!" fails.
   adapter.Servo.TypeCode = 0;
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_FALSE(rig.session.ControlsFromServo);
   adapter.Servo = MakeServo(3);
   adapter.Refuse = SimFault::ForCommand(0xCD);
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_EQ(rig.view.Log().back(), "Servo plug-in!");
   EXPECT_FALSE(rig.session.ControlsFromServo);
   adapter.Refuse = SimFault{};
-  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_TRUE(rig.session.ControlsFromServo);
 }
 
@@ -185,7 +185,7 @@ TEST(ReadBranchTest, TypeFourReadChangesNoLabelAndDisablesDefault) {
   servo.Block = MakeFactoryBlock(4, "T4*NAME*", 1, 1, 2022);
   rig.Ready(servo);
   rig.Clear();
-  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   // Only the firmware caption of page 1, the disabled button and the log line.
   EXPECT_THAT(rig.view.calls, ElementsAre("cxlblFirm: Firmware: V01130A", "default button: disabled",
                                           "log: Success read parameter!"));
@@ -196,7 +196,7 @@ TEST(ReadBranchTest, TypeTwoReadReadsTheBlock) {
   SessionRig rig;
   VirtualAdapter& adapter = rig.Ready(MakeServo(2));
   rig.Clear();
-  EXPECT_TRUE(rig.session.imgReadClick());
+  EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_THAT(SessionRig::Requests(adapter), ElementsAre("8A@0000+4", "CD@0000+59", "CD@003B+36"));
   ASSERT_TRUE(rig.session.LastReadBlock.has_value());
   EXPECT_EQ(*rig.session.LastReadBlock, adapter.Servo.Block);
@@ -236,7 +236,7 @@ TEST(PresenceRowTest, FailedCheckOutAfterAnEarlierAttachLogsTheRemoval) {
   rig.Unplug(0);
   rig.Clear();
   // An adapter-ID arrival with nothing left to check out.
-  rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  rig.Run(rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID));
   EXPECT_FALSE(rig.session.AdapterCheckedOut);
   EXPECT_EQ(rig.view.calls.front(), "connection: off");
   EXPECT_EQ(rig.view.Log(), std::vector<std::string>{"Adapter remove!"});

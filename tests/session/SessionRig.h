@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "session/Runner.h"
 #include "session/Session.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
+#include "support/Drive.h"
 #include "support/FakeClock.h"
 #include "support/RecordingView.h"
 
@@ -41,6 +43,9 @@ struct SessionRig {
   RecordingView view;
   FakeLender lender;
   Session session{view, clock};
+  // Runs what a front end's driver would: deferred arrivals, queued commands,
+  // the poll (first tick one interval after the timer starts).
+  Runner runner{session, nullptr, RunnerOptions{false, std::chrono::milliseconds(1000000)}};
   std::vector<std::unique_ptr<VirtualAdapter>> adapters;
   std::vector<std::unique_ptr<SimTransport>> devices;
 
@@ -55,7 +60,28 @@ struct SessionRig {
     lender.present.push_back(devices.back().get());
     return devices.size() - 1;
   }
-  void Arrive(std::size_t i) { session.jv1Arrival(devices[i]->Vid, devices[i]->Pid); }
+  // Drives one of the session's conversations to its end on the fake clock.
+  template <class T>
+  T Run(Task<T> task) {
+    return Finish(session, clock, std::move(task));
+  }
+  void Poll() { Run(session.tmr1Timer()); }
+  // Drives the conversation in flight until it ends or waits for the user.
+  void Settle() { servoprog::test::Settle(session, clock); }
+  // Pumps the runner on the fake clock until nothing is in flight or due now.
+  void PumpUntilIdle() {
+    for (int guard = 0; guard < 100000; ++guard) {
+      runner.Pump();
+      if (runner.Idle()) return;
+      if (session.Waiting() == wkInput) return;
+      if (!StepConversation(session, clock)) {
+        const auto next = runner.NextWake();
+        if (next > clock.now) clock.now = next;
+      }
+    }
+    ADD_FAILURE() << "the runner never became idle";
+  }
+  void Arrive(std::size_t i) { Run(session.jv1Arrival(devices[i]->Vid, devices[i]->Pid)); }
   void Unplug(std::size_t i) {
     adapters[i]->Remove();
     auto& p = lender.present;
@@ -68,7 +94,7 @@ struct SessionRig {
     config.Servo = std::move(servo);
     std::size_t i = Plug(std::move(config));
     Arrive(i);
-    session.tmr1Timer();
+    Poll();
     return *adapters[i];
   }
   // Request reports the adapter saw, as (command, address, length) triples.

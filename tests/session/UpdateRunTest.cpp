@@ -53,14 +53,17 @@ struct UpdateRig : SessionRig {
   // every line.
   void Drive(UpdateRun& run, const std::string& packageText, int answer = 1) {
     run.Start();
+    rig.Settle();
+    Settle();
     if (run.State() == UpdateRun::usWantPackage) {
       if (packageText.empty())
         run.PackageCancelled();
       else
         run.PackageChosen(Package(packageText));
+      Settle();
     }
     if (run.State() == UpdateRun::usWantAnswer) run.Answer(answer);
-    while (run.State() == UpdateRun::usProgramming) run.Step();
+    Settle();
   }
 };
 
@@ -241,7 +244,9 @@ TEST(UpdateRunTest, EmptyPackageIsRefusedWithAnErrorLine) {
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   run.PackageChosen(rig.Package(""));
+  rig.Settle();
   ASSERT_TRUE(run.Ended());
   EXPECT_THAT(rig.view.Log(),
               ElementsAre(BOOT_LINE, "Error Update-03:Package is empty."));
@@ -256,7 +261,9 @@ TEST(UpdateRunTest, ADamagedPackageIsRefusedBeforeTheRiskyUpdateQuestion) {
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   run.PackageChosen(rig.Package(H + "$0001\n" + HexRecord(0, 0, Counting(16), 1) + "\n"));
+  rig.Settle();
   ASSERT_TRUE(run.Ended()) << "the question was asked for a package the run refuses";
   EXPECT_TRUE(run.Question().empty());
   EXPECT_THAT(rig.view.Log(),
@@ -309,7 +316,7 @@ TEST(UpdateRunTest, SuccessWritesThePackageIntoFlashAndTheServoComesBackUpdated)
   EXPECT_EQ(rig.session.ServoKind, skNone);
   EXPECT_FALSE(rig.session.ServoWasPresent);
   rig.view.calls.clear();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_THAT(rig.view.Log(), ElementsAre("Servo plug-in!"));
   EXPECT_EQ(rig.session.Servo().Firmware, "V01130B");
 }
@@ -333,8 +340,10 @@ TEST(UpdateRunTest, ConfirmationAsksWithTheModelNameAndOnlyThisRunsAnswerCounts)
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   EXPECT_EQ(adapter.Mode(), 0x00) << "the adapter is switched to mode 0 for an unknown servo";
   run.PackageChosen(rig.Package(GOOD));
+  rig.Settle();
   ASSERT_EQ(run.State(), UpdateRun::usWantAnswer);
   EXPECT_EQ(run.Question(),
             "Unable to determine the current module model.The firmware you currently select is "
@@ -344,11 +353,12 @@ TEST(UpdateRunTest, ConfirmationAsksWithTheModelNameAndOnlyThisRunsAnswerCounts)
   EXPECT_EQ(run.Confirmed(), 0);
   EXPECT_EQ(adapter.EraseCount, 0u) << "nothing is erased before the answer";
   // Events that do not fit the state change nothing.
-  run.Step();
   run.PackageCancelled();
   EXPECT_EQ(run.State(), UpdateRun::usWantAnswer);
   run.Answer(7);  // any non-zero Confirmed is Yes
   EXPECT_EQ(run.State(), UpdateRun::usProgramming);
+  rig.Settle();
+  EXPECT_EQ(run.Outcome().Outcome, ocDone);
 }
 
 TEST(UpdateRunTest, AnAdapterWithoutOneTwoInItsNameKeepsItsModeAndNoReadRuns) {
@@ -357,7 +367,7 @@ TEST(UpdateRunTest, AnAdapterWithoutOneTwoInItsNameKeepsItsModeAndNoReadRuns) {
   config.Servo = BrokenServo();
   config.ProductString = "USB Servo Adapter V1.3";
   rig.Arrive(rig.Plug(config));
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   rig.Drive(run, GOOD, 1);
@@ -381,13 +391,15 @@ TEST(UpdateRunTest, RemovalAtALineFailsThatLineAndKeepsThePollStopped) {
   rig.Ready();
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
+  // After the header and the erase line; the first record then gets no reply.
+  run.OnChange = [&] {
+    if (run.State() != UpdateRun::usProgramming || run.LinesSent() != 2) return;
+    rig.Unplug(0);
+  };
   run.Start();
+  rig.Settle();
   run.PackageChosen(rig.Package(GOOD));
-  run.Step();  // header
-  run.Step();  // erase
-  rig.Unplug(0);
-  EXPECT_EQ(run.State(), UpdateRun::usProgramming);
-  run.Step();  // the first record: no reply arrives
+  rig.Settle();
   ASSERT_TRUE(run.Ended());
   EXPECT_THAT(rig.view.Log(),
               ElementsAre(BOOT_LINE, "Update....Don't Remove device!", "Adapter remove!",
@@ -402,11 +414,13 @@ TEST(UpdateRunTest, RemovalDuringTheDialogFailsAtTheFirstErase) {
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   run.PackageChosen(rig.Package(GOOD));
+  rig.Settle();
   ASSERT_EQ(run.State(), UpdateRun::usWantAnswer);
   rig.Unplug(0);
   run.Answer(1);
-  while (run.State() == UpdateRun::usProgramming) run.Step();
+  rig.Settle();
   EXPECT_THAT(rig.view.Log(),
               ElementsAre("Error 02:Please check connect of module!", BOOT_LINE, "Adapter remove!",
                           "Update....Don't Remove device!", "Error Update-02 Erase error.",
@@ -420,9 +434,10 @@ TEST(UpdateRunTest, RemovalDuringTheFileChoiceTakesTheKeyExchangeAsAnsweredAndFa
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   rig.Unplug(0);
   run.PackageChosen(rig.Package(GOOD));
-  while (run.State() == UpdateRun::usProgramming) run.Step();
+  rig.Settle();
   EXPECT_THAT(rig.view.Log(),
               ElementsAre(BOOT_LINE, "Adapter remove!", "Update....Don't Remove device!",
                           "Error Update-02 Erase error.", COMMON_FAILURE));
@@ -436,29 +451,33 @@ TEST(UpdateRunTest, TheSessionIsBusyForTheWholeRun) {
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
   run.Start();
+  rig.Settle();
   ASSERT_EQ(run.State(), UpdateRun::usWantPackage);
   EXPECT_TRUE(rig.session.Busy());
 
   // While the file dialog is open: a tick sends nothing, commands are refused,
   // a second run is refused without a line, an arrival waits.
   const std::size_t before = adapter.Records.size();
-  rig.session.tmr1Timer();
+  rig.Run(rig.session.tmr1Timer());
   EXPECT_EQ(adapter.Records.size(), before);
-  EXPECT_EQ(rig.session.imgReadClick().Outcome, ocRefused);
+  EXPECT_EQ(rig.Run(rig.session.imgReadClick()).Outcome, ocRefused);
   UpdateRun second(rig.session, rig.settings);
   second.Start();
   EXPECT_EQ(second.Outcome().Outcome, ocRefused);
   rig.Plug();
-  rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  rig.Run(rig.session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID));
   EXPECT_THAT(rig.view.Log(), ElementsAre(BOOT_LINE));
 
+  int linesWhileBusy = 0;
+  run.OnChange = [&] {
+    if (run.State() == UpdateRun::usProgramming && rig.session.Busy()) ++linesWhileBusy;
+  };
   run.PackageChosen(rig.Package(GOOD));
-  while (run.State() == UpdateRun::usProgramming) {
-    EXPECT_TRUE(rig.session.Busy());
-    run.Step();
-  }
+  rig.Settle();
+  EXPECT_EQ(static_cast<std::size_t>(linesWhileBusy), run.LineCount());
   EXPECT_FALSE(rig.session.Busy());
   // The deferred arrival is handled once the run has ended.
+  rig.PumpUntilIdle();
   EXPECT_THAT(rig.view.Log(),
               ElementsAre(BOOT_LINE, "Update....Don't Remove device!", "Success Update!",
                           "Info:" + adapter.ProductString, "Adapter plug-in!"));
@@ -469,11 +488,13 @@ TEST(UpdateRunTest, InterruptBetweenLinesLeavesTheBootLoader) {
   VirtualAdapter& adapter = rig.Ready();
   rig.Clear();
   UpdateRun run(rig.session, rig.settings);
+  run.OnChange = [&] {
+    if (run.State() == UpdateRun::usProgramming && run.LinesSent() == 2) run.Interrupt();
+  };
   run.Start();
+  rig.Settle();
   run.PackageChosen(rig.Package(GOOD));
-  run.Step();
-  run.Step();
-  run.Interrupt();
+  rig.Settle();
   ASSERT_TRUE(run.Ended());
   EXPECT_EQ(run.Outcome().Outcome, ocFailed);
   EXPECT_THAT(rig.view.Log(),

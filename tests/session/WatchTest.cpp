@@ -61,7 +61,7 @@ TEST(WatchTest, RemovalOfTheAdapterReachesTheSession) {
   WatchRig rig(MakeServo(3));
   ASSERT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(1000)), AdapterWatch::wrServo);
   rig.adapter->Remove();
-  rig.session.tmr1Timer();  // the exchange fails: an ordinary failed transfer
+  rig.Run(rig.session.tmr1Timer());  // the exchange fails: an ordinary failed transfer
   rig.watch->Scan();        // the scan reports the removal
   EXPECT_FALSE(rig.session.AdapterReady);
   EXPECT_EQ(rig.session.AdapterDevice, nullptr);
