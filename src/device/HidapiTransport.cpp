@@ -1,6 +1,7 @@
 #include "device/HidapiTransport.h"
 
 #include "device/Commands.h"
+#include "device/InputQueue.h"
 
 #include <hidapi/hidapi.h>
 
@@ -134,42 +135,38 @@ HidapiTransport::TOpenResult HidapiTransport::Open(const HidapiDeviceInfo& info,
 }
 
 HidapiTransport::HidapiTransport(hid_device* device, HidapiDeviceInfo info)
-    : device_(device), info_(std::move(info)) {}
+    : device_(device), info_(std::move(info)) {
+  input_ = std::make_unique<InputQueue>(
+      [device](std::uint8_t* buffer, std::size_t size, int milliseconds) {
+        const int n = hid_read_timeout(device, buffer, size, milliseconds);
+        // A signal taken by this thread cuts the wait short; that is no failure.
+        if (n < 0 && errno == EINTR) return 0;
+        return n;
+      },
+      READ_SLICE);
+}
 
 HidapiTransport::~HidapiTransport() {
+  // hidapi allows no close while a read runs on another thread.
+  input_->Stop();
   hid_close(device_);
 }
 
 IoResult HidapiTransport::Write(const Report& report) {
-  // Late replies from an earlier timed-out exchange; bounded so a device that
-  // streams input cannot hold the write up.
-  unsigned char scratch[REPORT_SIZE + 1];
-  for (int i = 0; i < 256; ++i) {
-    int n = hid_read_timeout(device_, scratch, sizeof scratch, 0);
-    if (n == 0) break;
-    if (n < 0) return ioFailed;
-  }
   if (hid_write(device_, report.data(), report.size()) < 0) return ioFailed;
   return ioOk;
 }
 
-IoResult HidapiTransport::Read(Report& report, std::chrono::milliseconds timeout) {
-  unsigned char buffer[REPORT_SIZE + 1];
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto ms = std::clamp<long long>(timeout.count(), 0, 0x7FFFFFFF);
-  int n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
-  // A signal taken meanwhile (an interrupt the program stops for at its next
-  // event) cuts hidapi's wait short: wait out the rest.
-  while (n < 0 && errno == EINTR) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    ms = std::clamp<long long>(left.count(), 0, 0x7FFFFFFF);
-    n = hid_read_timeout(device_, buffer, sizeof buffer, static_cast<int>(ms));
-  }
-  // hidapi does not tell an unplugged device from another failure; the next
-  // scan reports the removal.
-  if (n < 0) return ioFailed;
-  if (n == 0) return ioTimedOut;
-  return NormalizeInputReport(buffer, n, report) ? ioOk : ioFailed;
+void HidapiTransport::ClearInput() {
+  input_->Clear();
+}
+
+IoResult HidapiTransport::TakeInput(Report& report) {
+  return input_->Take(report);
+}
+
+void HidapiTransport::SetInputNotify(std::function<void()> notify) {
+  input_->SetNotify(std::move(notify));
 }
 
 }  // namespace servoprog

@@ -6,9 +6,16 @@
 // bytes (hidapi expects the ID first); reads return the ID first for numbered
 // reports, and a read that comes back one byte short (ID left out) is shifted
 // so the ID is put back in byte 0 (see NormalizeInputReport).
+//
+// Input: hidapi has no read that does not wait, so each open device has a
+// reader thread of its own (InputQueue) reading in short slices. hidapi
+// allows a read on one thread while another writes, but not a close racing a
+// read: the reader is stopped and joined before the device is closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +25,8 @@
 struct hid_device_;
 
 namespace servoprog {
+
+class InputQueue;
 
 // One HID device as enumeration lists it.
 struct HidapiDeviceInfo {
@@ -55,24 +64,31 @@ class HidapiTransport : public Transport {
   HidapiTransport(const HidapiTransport&) = delete;
   HidapiTransport& operator=(const HidapiTransport&) = delete;
 
-  // Discards queued input reports (late replies), then writes the 64 bytes.
+  // Writes the 64 bytes on the caller's thread.
   IoResult Write(const Report& report) override;
-  // hid_read_timeout with `timeout`; expiry or error is a failed read.
-  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
+  void ClearInput() override;
+  // ioFailed once the reader met an error and the queue is empty: hidapi does
+  // not tell an unplugged device from another failure; the next scan
+  // reports the removal.
+  IoResult TakeInput(Report& report) override;
+  // Called on the reader thread.
+  void SetInputNotify(std::function<void()> notify) override;
 
   std::uint16_t VendorId() const override { return info_.VendorId; }
   std::uint16_t ProductId() const override { return info_.ProductId; }
   std::string ProductString() const override { return info_.ProductString; }
   std::string Path() const override { return "hid:" + info_.Path; }
 
-  // A read or write has failed with an error (not an expiry): the device is
-  // probably gone; enumeration decides.
+  // How long one read slice of the reader thread waits: also the longest a
+  // close waits for the reader to end.
+  static constexpr std::chrono::milliseconds READ_SLICE{50};
 
  private:
   HidapiTransport(hid_device_* device, HidapiDeviceInfo info);
 
   hid_device_* device_;
   HidapiDeviceInfo info_;
+  std::unique_ptr<InputQueue> input_;
 };
 
 }  // namespace servoprog

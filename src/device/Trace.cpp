@@ -1,31 +1,39 @@
 #include "device/Trace.h"
 
+#include <utility>
+
 namespace servoprog {
 
 TracingTransport::TracingTransport(Transport& inner, std::FILE* out) : inner_(inner), out_(out) {}
 
+// One fprintf per line keeps lines whole when several sources trace at once.
+void TracingTransport::Line(const std::string& text) {
+  std::fprintf(out_, "%s %s\n", inner_.Path().c_str(), text.c_str());
+  std::fflush(out_);
+}
+
 IoResult TracingTransport::Write(const Report& report) {
   const IoResult result = inner_.Write(report);
-  // One fprintf per line keeps lines whole when several sources trace at once.
   std::string note = result ? "" : std::string("  (write ") + IoStatusText(result.Status) + ")";
-  std::fprintf(out_, "%s > %s%s\n", inner_.Path().c_str(),
-               HexBytes(report.data(), report.size()).c_str(), note.c_str());
-  std::fflush(out_);
+  Line("> " + HexBytes(report.data(), report.size()) + note);
   return result;
 }
 
-IoResult TracingTransport::Read(Report& report, std::chrono::milliseconds timeout) {
-  const IoResult result = inner_.Read(report, timeout);
-  if (result)
-    std::fprintf(out_, "%s < %s\n", inner_.Path().c_str(),
-                 HexBytes(report.data(), report.size()).c_str());
-  else if (result.Status == ioTimedOut)
-    std::fprintf(out_, "%s < (timed out: no report within %lld ms)\n", inner_.Path().c_str(),
-                 static_cast<long long>(timeout.count()));
-  else
-    std::fprintf(out_, "%s < (read %s)\n", inner_.Path().c_str(), IoStatusText(result.Status));
-  std::fflush(out_);
+IoResult TracingTransport::TakeInput(Report& report) {
+  const IoResult result = inner_.TakeInput(report);
+  if (result) {
+    failureTraced_ = ioOk;
+    Line("< " + HexBytes(report.data(), report.size()));
+  } else if (result.Status != ioTimedOut && result.Status != failureTraced_) {
+    failureTraced_ = result.Status;
+    Line(std::string("< (read ") + IoStatusText(result.Status) + ")");
+  }
   return result;
+}
+
+void TracingTransport::ReplyTimedOut() {
+  inner_.ReplyTimedOut();
+  Line("< (timed out: no report within the reply time-out)");
 }
 
 }  // namespace servoprog

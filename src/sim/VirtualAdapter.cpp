@@ -157,8 +157,9 @@ void SimRecordLog::Add(const SimRecord& record, std::size_t limit) {
   start_ = (start_ + 1) % buffer_.size();
 }
 
-void VirtualAdapter::Record(TSimDirection direction, const Report& bytes) {
-  Records.Add({direction, bytes, clock_.Now()}, RecordLimit);
+void VirtualAdapter::Record(TSimDirection direction, const Report& bytes,
+                            std::chrono::milliseconds after) {
+  Records.Add({direction, bytes, clock_.Now() + after}, RecordLimit);
 }
 
 VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
@@ -177,9 +178,11 @@ VirtualAdapter::Outcome VirtualAdapter::Exchange(const Report& request) {
   if (!Refuse.Hits(n, code)) reply = Process(request, accepted);
   reply[REPLY_ACK] = accepted ? AckByte : 0;
   if (accepted && ErrorByte.Hits(n, code)) reply[REPLY_ERROR] = 1;
-  if (Slow.Hits(n, code) && SlowBy.count() > 0) clock_.Sleep(SlowBy);
-  Record(sdReply, reply);
-  return {true, reply};
+  // A held-back reply is stamped with the time it leaves the device.
+  const std::chrono::milliseconds delay =
+      Slow.Hits(n, code) && SlowBy.count() > 0 ? SlowBy : std::chrono::milliseconds{0};
+  Record(sdReply, reply, delay);
+  return {true, reply, delay};
 }
 
 bool VirtualAdapter::ServoReachable() const {

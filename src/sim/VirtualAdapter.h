@@ -227,6 +227,9 @@ class VirtualAdapter {
     bool Written = true;
     // The input report the device sends back; none when it stays silent.
     std::optional<Report> Reply;
+    // How long the device holds the reply back (the Slow switch), on the
+    // adapter's clock: it becomes available at Clock().Now() + ReplyDelay.
+    std::chrono::milliseconds ReplyDelay{0};
   };
   // Hands one output report to the device.
   Outcome Exchange(const Report& request);
@@ -258,6 +261,8 @@ class VirtualAdapter {
   bool HasSessionKey() const { return keyAgreed_; }
   // Output reports handed to the device so far, failed writes included.
   int ReportCount() const { return reportCount_; }
+  // The clock the adapter stamps records with and measures reply delays on.
+  Clock& AdapterClock() const { return clock_; }
 
   // Called with each output report before the device takes it, so a script
   // can act as the user at the bench: swap servos, switch faults. Empty: none.
@@ -273,7 +278,8 @@ class VirtualAdapter {
   // The transport's write fails; the device sees nothing.
   SimFault FailWrite;
   // The reply is held back for SlowBy (on the adapter's clock); the request
-  // is carried out first.
+  // is carried out first. Nothing sleeps: the exchange says how long the
+  // reply is held, and whoever carries it keeps it until then.
   SimFault Slow;
   std::chrono::milliseconds SlowBy{0};
   // Acknowledge byte of every accepted reply (a real adapter sends 1).
@@ -305,7 +311,8 @@ class VirtualAdapter {
                     std::uint16_t& address, std::uint8_t& length) const;
   bool ServoReachable() const;
   bool BootData(const Report& request, Report& reply);
-  void Record(TSimDirection direction, const Report& bytes);
+  void Record(TSimDirection direction, const Report& bytes,
+              std::chrono::milliseconds after = std::chrono::milliseconds{0});
 
   Clock& clock_;
   std::mt19937 random_;

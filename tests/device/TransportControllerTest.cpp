@@ -13,6 +13,7 @@
 #include "sim/SimSource.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
+#include "support/FakeClock.h"
 
 namespace servoprog::test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(SimControllerTest, ArrivesOnceAndIsLentToOneHolderAtATime) {
   EXPECT_EQ(controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID), nullptr);
   ASSERT_TRUE(t->Write(ReadAdapterRequest()));
   Report reply{};
-  ASSERT_TRUE(t->Read(reply, milliseconds(1000)));
+  ASSERT_TRUE(t->TakeInput(reply));
   EXPECT_EQ(reply[5], ADAPTER_MODE_READY);
 
   controller.Release(t);
@@ -91,7 +92,7 @@ TEST_F(SimControllerTest, HeldDeviceOutlivesItsRemovalUntilReleasedAndComesBackA
   // No one but the controller refers to it now, and it is still held.
   ASSERT_FALSE(watch.expired());
   Report reply{};
-  EXPECT_FALSE(t->Read(reply, milliseconds(10)));
+  EXPECT_EQ(t->TakeInput(reply).Status, ioGone);
   EXPECT_TRUE(controller.Devices().empty());
   controller.Release(t);
   EXPECT_TRUE(watch.expired());
@@ -136,15 +137,56 @@ TEST(TraceTest, EveryReportSentAndReceivedIsOneHexLineWithThePath) {
   Report request = ReadAdapterRequest();
   ASSERT_TRUE(t->Write(request));
   Report reply{};
-  ASSERT_TRUE(t->Read(reply, milliseconds(1000)));
-  EXPECT_FALSE(t->Read(reply, milliseconds(7)));  // nothing more queued
+  ASSERT_TRUE(t->TakeInput(reply));
+  // An empty queue is no event: a driver may look as often as it likes.
+  EXPECT_EQ(t->TakeInput(reply).Status, ioTimedOut);
+  EXPECT_EQ(t->TakeInput(reply).Status, ioTimedOut);
+  t->ReplyTimedOut();
 
   std::string expected = "sim > " + HexBytes(request.data(), request.size()) + "\n" + "sim < " +
-                         HexBytes(reply.data(), reply.size()) + "\n";
-  std::string text = Contents(out);
-  EXPECT_EQ(text.substr(0, expected.size()), expected);
-  EXPECT_NE(text.find("sim < (timed out: no report within 7 ms)"), std::string::npos) << text;
-  EXPECT_EQ(text.rfind("sim > 04 91 00 00 20 00", 0), 0u) << text;
+                         HexBytes(reply.data(), reply.size()) + "\n" +
+                         "sim < (timed out: no report within the reply time-out)\n";
+  EXPECT_EQ(Contents(out), expected);
+  EXPECT_EQ(expected.rfind("sim > 04 91 00 00 20 00", 0), 0u) << expected;
+  std::fclose(out);
+}
+
+TEST(TraceTest, PassesTheQueueThroughAndTracesAFailedInputOnce) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  FakeClock clock;
+  VirtualAdapter adapter(clock);
+  SimTransport sim(adapter);
+  TracingTransport t(sim, out);
+  int told = 0;
+  t.SetInputNotify([&told] { ++told; });
+  const Report request = ReadAdapterRequest();
+
+  adapter.Slow = SimFault::Every();
+  adapter.SlowBy = milliseconds(20);
+  ASSERT_TRUE(t.Write(request));
+  ASSERT_TRUE(t.InputDue());
+  EXPECT_EQ(*t.InputDue() - clock.now, milliseconds(20));
+  t.ClearInput();
+  EXPECT_FALSE(t.InputDue());
+  EXPECT_EQ(sim.Queued(), 0u);
+
+  adapter.Slow = {};
+  ASSERT_TRUE(t.Write(request));
+  EXPECT_EQ(told, 1);
+  adapter.Remove();
+  Report reply{};
+  ASSERT_TRUE(t.TakeInput(reply));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.TakeInput(reply).Status, ioGone);
+  EXPECT_EQ(t.Write(request).Status, ioGone);
+  EXPECT_EQ(t.TakeInput(reply).Status, ioGone);
+
+  const std::string hex = HexBytes(request.data(), request.size());
+  const std::string expected = "sim > " + hex + "\nsim > " + hex + "\nsim < " +
+                               HexBytes(reply.data(), reply.size()) +
+                               "\nsim < (read device gone)\nsim > " + hex +
+                               "  (write device gone)\n";
+  EXPECT_EQ(Contents(out), expected);
   std::fclose(out);
 }
 

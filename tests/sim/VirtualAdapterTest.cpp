@@ -448,7 +448,7 @@ TEST(VirtualAdapterFaults, RemovalLastsUntilReconnect) {
   EXPECT_TRUE(rig.adapter.Removed());
   EXPECT_FALSE(rig.Identify());
   Report late{};
-  EXPECT_FALSE(rig.transport.Read(late, 0ms));
+  EXPECT_EQ(rig.transport.TakeInput(late).Status, ioGone);
   rig.adapter.Reconnect();
   EXPECT_TRUE(rig.Identify());
   rig.adapter.Remove();
@@ -481,23 +481,6 @@ TEST(VirtualAdapterRecord, EveryReportInOrderWithClockTime) {
   EXPECT_EQ(records[3].Bytes, rig.session.InReport);
   EXPECT_EQ(records[0].Bytes[4], 59);
   EXPECT_EQ(records[2].Bytes[4], 36);
-}
-
-TEST(SimTransportTest, UnreadReplyIsDroppedByTheNextWrite) {
-  FakeClock clock;
-  auto adapter = std::make_shared<VirtualAdapter>(SimConfig{}, clock);
-  SimTransport transport(adapter);
-  Report identify{REPORT_ID, CMD_IDENTIFY, 0, 0, 4};
-  Report settings{REPORT_ID, CMD_READ_ADAPTER, 0, 0, 32};
-  Report reply{};
-  EXPECT_FALSE(transport.Read(reply, 1000ms)) << "nothing was asked";
-  ASSERT_TRUE(transport.Write(identify));
-  ASSERT_TRUE(transport.Write(settings));
-  ASSERT_TRUE(transport.Read(reply, 1000ms));
-  EXPECT_EQ(reply[3], CMD_READ_ADAPTER);
-  EXPECT_EQ(reply[5], ADAPTER_MODE_READY);
-  EXPECT_FALSE(transport.Read(reply, 1000ms)) << "one reply per request";
-  EXPECT_EQ(transport.ProductString(), "USB Servo Adapter V1.2");
 }
 
 }  // namespace
