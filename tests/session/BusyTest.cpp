@@ -73,7 +73,9 @@ TEST(BusyTest, AnArrivalWaitsUntilTheCommandEnds) {
   });
   EXPECT_TRUE(rig.Run(rig.session.imgReadClick()));
   EXPECT_FALSE(attachedDuring);
-  // After the command: its own line, then the deferred re-attach of the held adapter.
+  // After the command the runner takes the deferred arrival: its own line,
+  // then the re-attach of the held adapter.
+  rig.PumpUntilIdle();
   EXPECT_THAT(rig.view.Log(), ElementsAre("Success read parameter!",
                                           "Info:" + rig.adapters[0]->ProductString,
                                           "Adapter plug-in!"));

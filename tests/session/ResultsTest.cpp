@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 struct ResultCase {
   const char* name;
   std::function<void(SessionRig&)> arrange;  // from a ready adapter with a type-3 servo
-  std::function<Result(Session&)> command;
+  std::function<Task<Result>(Session&)> command;
   TOutcome outcome;
   const char* reasonPart;  // in Result::Reason; "" when done
   std::vector<std::string> log;
@@ -38,7 +38,7 @@ TEST_P(CommandResultTest, OutcomeAndReasonMatchTheLogLine) {
   rig.Ready();
   c.arrange(rig);
   rig.Clear();
-  const Result result = c.command(rig.session);
+  const Result result = rig.Run(c.command(rig.session));
   EXPECT_EQ(result.Outcome, c.outcome);
   EXPECT_EQ(static_cast<bool>(result), c.outcome == ocDone);
   if (c.outcome == ocDone)
@@ -48,13 +48,13 @@ TEST_P(CommandResultTest, OutcomeAndReasonMatchTheLogLine) {
   EXPECT_EQ(rig.view.Log(), c.log);
 }
 
-Result Read(Session& s) {
+Task<Result> Read(Session& s) {
   return s.imgReadClick();
 }
-Result Write(Session& s) {
+Task<Result> Write(Session& s) {
   return s.img5Click();
 }
-Result Default(Session& s) {
+Task<Result> Default(Session& s) {
   return s.vgcrnrbtnCornerButton9Click();
 }
 void Nothing(SessionRig&) {}

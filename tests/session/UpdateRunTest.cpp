@@ -53,7 +53,6 @@ struct UpdateRig : SessionRig {
   // every line.
   void Drive(UpdateRun& run, const std::string& packageText, int answer = 1) {
     run.Start();
-    rig.Settle();
     Settle();
     if (run.State() == UpdateRun::usWantPackage) {
       if (packageText.empty())
