@@ -85,6 +85,7 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   rig.clock.now += BLOCK_PAUSE;
   rig.runner.Pump();
   ASSERT_EQ(rig.session.Waiting(), wkReply);
+  EXPECT_EQ(rig.session.Activity(), "identifying the servo");
   EXPECT_EQ(rig.runner.NextWake() - rig.clock.now, rig.session.ReplyTimeout);
   // Woken early (the window's timer, another event): the wait goes on.
   rig.clock.now += milliseconds(500);
@@ -92,6 +93,7 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   EXPECT_EQ(rig.session.Waiting(), wkReply);
   ASSERT_TRUE(rig.PumpUntil([&] { return done.has_value(); }));
   EXPECT_EQ(Since(rig.clock, start), 25 + 1000);
+  EXPECT_EQ(rig.session.Activity(), "") << "a failed command leaves no activity behind";
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 02:Please check connect of module!"));
 }
 
