@@ -78,7 +78,11 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   adapter.Silent = SimFault::ForCommand(CMD_IDENTIFY);
   const auto start = rig.clock.now;
   std::optional<Result> done;
-  rig.runner.Start(rig.session.imgReadClick(), [&](const Result& r) { done = r; });
+  std::string activityAtEnd = "?";
+  rig.runner.Start(rig.session.imgReadClick(), [&](const Result& r) {
+    done = r;
+    activityAtEnd = rig.session.Activity();
+  });
   // The 25 ms pause before the identify, then the request and its wait.
   EXPECT_EQ(rig.session.Waiting(), wkPause);
   EXPECT_EQ(rig.runner.NextWake() - start, BLOCK_PAUSE);
@@ -93,7 +97,7 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   EXPECT_EQ(rig.session.Waiting(), wkReply);
   ASSERT_TRUE(rig.PumpUntil([&] { return done.has_value(); }));
   EXPECT_EQ(Since(rig.clock, start), 25 + 1000);
-  EXPECT_EQ(rig.session.Activity(), "") << "a failed command leaves no activity behind";
+  EXPECT_EQ(activityAtEnd, "") << "a failed command leaves no activity behind";
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 02:Please check connect of module!"));
 }
 
