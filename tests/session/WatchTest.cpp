@@ -1,72 +1,52 @@
-// Waiting for the servo through a device controller, on a clock that only records.
+// Waiting for the servo: the runner scanning a device controller, attaching
+// the adapter and polling, on a clock that only records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session/AdapterWatch.h"
-#include "sim/SimSource.h"
-#include "session/SessionRig.h"
+#include "session/BenchRig.h"
 
 namespace servoprog::test {
 namespace {
 
-struct WatchRig {
-  FakeClock clock;
-  RecordingView view;
-  std::shared_ptr<VirtualAdapter> adapter;
-  std::unique_ptr<HidController> controller;
-  Session session{view, clock};
-  std::unique_ptr<AdapterWatch> watch;
-
-  explicit WatchRig(SimServo servo) {
-    SimConfig config;
-    config.Servo = std::move(servo);
-    adapter = std::make_shared<VirtualAdapter>(config, clock);
-    HidControllerOptions options;
-    options.PluggedSources["sim"] = SimSourceFactory(adapter);
-    DeviceUri sim;
-    std::string error;
-    EXPECT_TRUE(ParseDeviceUri("sim", sim, error, {"sim"})) << error;
-    controller = std::make_unique<HidController>(std::vector<DeviceUri>{sim}, options);
-    watch = std::make_unique<AdapterWatch>(*controller, session);
-  }
-  int Identifies() const {
-    int n = 0;
-    for (const auto& r : adapter->Records) n += r.Direction == sdRequest && r.Bytes[1] == 0x8A;
-    return n;
-  }
-};
+using namespace std::chrono_literals;
 
 TEST(WatchTest, PollsRightAfterTheAdapterIsReadyAndStopsAtTheServo) {
-  WatchRig rig(MakeServo(3));
-  EXPECT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(5000)), AdapterWatch::wrServo);
-  EXPECT_EQ(rig.Identifies(), 1);
+  BenchRig rig(MakeServo(3));
+  EXPECT_TRUE(rig.RunUntil([&rig] { return rig.ServoIdentified(); }, 5000ms));
+  EXPECT_EQ(rig.Requests(CMD_IDENTIFY), 1);
   EXPECT_THAT(rig.view.Log(), ::testing::ElementsAre("Info:USB Servo Adapter V1.2",
                                                      "Adapter plug-in!", "Servo plug-in!"));
 }
 
 TEST(WatchTest, WithoutAServoItPollsEvery300MsUntilTheWaitPasses) {
-  WatchRig rig(MakeServo(0));
+  BenchRig rig(MakeServo(0));
   const auto start = rig.clock.now;
-  EXPECT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(1000)), AdapterWatch::wrNoServo);
-  EXPECT_EQ(rig.clock.now - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(rig.Identifies(), 4);  // at 0, 300, 600 and 900 ms
+  EXPECT_FALSE(rig.RunUntil([&rig] { return rig.ServoIdentified(); }, 1000ms));
+  EXPECT_EQ(rig.clock.now - start, 1000ms);
+  EXPECT_EQ(rig.Requests(CMD_IDENTIFY), 4);  // at 0, 300, 600 and 900 ms
 
-  // The servo is plugged in later: the next wait finds it.
+  // The servo is plugged in later: the wait goes on and finds it.
   rig.adapter->PlugServo(MakeServo(4));
-  EXPECT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(1000)), AdapterWatch::wrServo);
+  EXPECT_TRUE(rig.RunUntil([&rig] { return rig.ServoIdentified(); }, 1000ms));
   EXPECT_EQ(rig.session.ServoKind, skType4);
 }
 
 TEST(WatchTest, RemovalOfTheAdapterReachesTheSession) {
-  WatchRig rig(MakeServo(3));
-  ASSERT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(1000)), AdapterWatch::wrServo);
+  BenchRig rig(MakeServo(3));
+  ASSERT_TRUE(rig.RunUntil([&rig] { return rig.ServoIdentified(); }, 1000ms));
   rig.adapter->Remove();
-  rig.Run(rig.session.tmr1Timer());  // the exchange fails: an ordinary failed transfer
-  rig.watch->Scan();        // the scan reports the removal
+  // The next poll's exchange fails as any transfer would; the scan reports
+  // the removal.
+  EXPECT_TRUE(rig.RunUntil([&rig] { return rig.session.AdapterDevice == nullptr; }, 1000ms));
   EXPECT_FALSE(rig.session.AdapterReady);
-  EXPECT_EQ(rig.session.AdapterDevice, nullptr);
+  EXPECT_FALSE(rig.session.ServoPresent);
   EXPECT_EQ(rig.view.Log().back(), "Adapter remove!");
-  EXPECT_EQ(rig.watch->WaitForServo(std::chrono::milliseconds(600)), AdapterWatch::wrNoAdapter);
+  EXPECT_FALSE(rig.RunUntil([&rig] { return rig.session.AdapterReady; }, 600ms));
+
+  // Plugged in again, it is attached afresh and its servo identified anew.
+  rig.adapter->Reconnect();
+  EXPECT_TRUE(rig.RunUntil([&rig] { return rig.ServoIdentified(); }, 1000ms));
+  EXPECT_EQ(rig.view.Log().back(), "Servo plug-in!");
 }
 
 }  // namespace
