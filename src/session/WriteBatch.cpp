@@ -172,12 +172,14 @@ void WriteBatch::ServoDone() {
       std::chrono::duration_cast<std::chrono::milliseconds>(session_.Clk.Now() - started_);
   servos_.push_back(current_);
   if (settings_.Done) settings_.Done(servos_.back());
-  if (settings_.Count > 0 && static_cast<int>(servos_.size()) >= settings_.Count) {
-    End(false);
-    return;
-  }
+  // A stop asked while this servo was in hand ends the batch with it, the
+  // last servo of a count included.
   if (AskStop()) {
     End(true);
+    return;
+  }
+  if (settings_.Count > 0 && static_cast<int>(servos_.size()) >= settings_.Count) {
+    End(false);
     return;
   }
   gone_ = false;

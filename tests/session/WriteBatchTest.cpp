@@ -230,6 +230,27 @@ TEST(WriteBatchTest, AStopCheckedWhileNoAdapterIsThereEndsTheWait) {
   EXPECT_EQ(batch.Servos().size(), 1u);
 }
 
+// A stop asked while a servo is written is taken once that servo is written
+// and read back: its line is ok, and the batch ends there as stopped with a
+// servo in hand, the last servo of a count too. Nothing else is written.
+TEST(WriteBatchTest, AStopDuringAWriteEndsTheBatchOnceThatServoIsReadBack) {
+  for (const int count : {0, 1}) {
+    SCOPED_TRACE(count);
+    BatchBench bench({Named("SERVO*01"), Named("SERVO*02")});
+    BatchSettings settings = bench.Recording();
+    settings.Count = count;
+    settings.Prepare = AngleAndReverse;
+    settings.Stop = [&bench] { return bench.Requests(CMD_WRITE_PARAMS) > 0; };
+    WriteBatch batch(bench.session, *bench.runner, settings);
+    ASSERT_TRUE(bench.Run(batch));
+    EXPECT_THAT(bench.lines, ElementsAre("SERVO 01: ok"));
+    EXPECT_THAT(bench.writes, ElementsAre(2));
+    EXPECT_TRUE(batch.Stopped());
+    EXPECT_FALSE(batch.StoppedWhileWaiting());
+    EXPECT_EQ(batch.Status(), 0);
+  }
+}
+
 // Nothing reaches a servo once a stop is asked: neither the first servo when
 // it came before the batch began, nor a servo whose controls were being
 // prepared (its settings read from it) when it came.
