@@ -44,6 +44,7 @@ Task<void> Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) 
     AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   if (AdapterDevice != nullptr) {
     AdapterCheckedOut = true;
+    ActivityScope activity(*this, "attaching the adapter");
     co_await AttachAdapter();
     // A servo still plugged in is announced afresh by the next poll.
     ServoWasPresent = false;
@@ -129,6 +130,7 @@ Task<void> Session::tmr1Timer() {
     co_return;
   }
   PollBusy = true;
+  ActivityScope activity(*this, "polling for the servo");
   // The poll has buffers of its own, so it never disturbs the shared ones.
   Report request{};
   request[0] = REPORT_ID;

@@ -71,6 +71,27 @@ class Session : public AdapterLink {
   // arrival waits until the run ends, and a removal is handled at once, so
   // the run's next transfer fails as a removal would make it.
   bool Busy() const { return busy_ > 0; }
+  // What the conversation in flight is doing, in words ("reading the
+  // servo's parameters"); empty when none runs. For a front end's progress
+  // display and traces.
+  const std::string& Activity() const { return activity_; }
+  // Names what the session does from now on, until the next call or the end
+  // of the operation (an empty text).
+  void SetActivity(std::string text) { activity_ = std::move(text); }
+  // Names the activity for its lifetime (the poll and the attach, which
+  // hold no busy state).
+  class ActivityScope {
+   public:
+    ActivityScope(Session& session, std::string text) : session_(session) {
+      session_.SetActivity(std::move(text));
+    }
+    ~ActivityScope() { session_.SetActivity(""); }
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+
+   private:
+    Session& session_;
+  };
   // Marks the session busy for its lifetime; an arrival deferred meanwhile is
   // left for TakeDeferredArrival().
   class BusyScope {
@@ -195,6 +216,7 @@ class Session : public AdapterLink {
   bool tmr1Enabled_ = false;
   std::string firmware_, name_, date_;
   int busy_ = 0;
+  std::string activity_;
   // An adapter arrival that came while busy, handled when the run ends.
   bool arrivalDeferred_ = false;
 };
