@@ -44,6 +44,7 @@ Task<void> Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) 
     AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   if (AdapterDevice != nullptr) {
     AdapterCheckedOut = true;
+    ActivityScope activity(*this, "attaching the adapter");
     co_await AttachAdapter();
     // A servo still plugged in is announced afresh by the next poll.
     ServoWasPresent = false;
@@ -63,6 +64,7 @@ Task<void> Session::AttachAdapter() {
   }
   AdapterAnnounced = true;
   AdapterReady = true;
+  silenceHinted_ = false;
   AdapterProblem.clear();
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
@@ -129,6 +131,7 @@ Task<void> Session::tmr1Timer() {
     co_return;
   }
   PollBusy = true;
+  ActivityScope activity(*this, "polling for the servo");
   // The poll has buffers of its own, so it never disturbs the shared ones.
   Report request{};
   request[0] = REPORT_ID;
@@ -136,7 +139,16 @@ Task<void> Session::tmr1Timer() {
   request[REQ_LENGTH] = 4;
   Report reply{};
   const bool exchanged = co_await Exchange(request, reply);
-  if (!exchanged) co_return;
+  if (!exchanged) {
+    // A failed poll stays out of the status log; that the adapter stopped
+    // answering is said once, until it answers again.
+    if (LastFailure() == tfTimedOut && !silenceHinted_) {
+      silenceHinted_ = true;
+      GiveHint(AdapterSilentHint());
+    }
+    co_return;
+  }
+  silenceHinted_ = false;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
   if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {

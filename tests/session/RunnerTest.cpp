@@ -78,13 +78,18 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   adapter.Silent = SimFault::ForCommand(CMD_IDENTIFY);
   const auto start = rig.clock.now;
   std::optional<Result> done;
-  rig.runner.Start(rig.session.imgReadClick(), [&](const Result& r) { done = r; });
+  std::string activityAtEnd = "?";
+  rig.runner.Start(rig.session.imgReadClick(), [&](const Result& r) {
+    done = r;
+    activityAtEnd = rig.session.Activity();
+  });
   // The 25 ms pause before the identify, then the request and its wait.
   EXPECT_EQ(rig.session.Waiting(), wkPause);
   EXPECT_EQ(rig.runner.NextWake() - start, BLOCK_PAUSE);
   rig.clock.now += BLOCK_PAUSE;
   rig.runner.Pump();
   ASSERT_EQ(rig.session.Waiting(), wkReply);
+  EXPECT_EQ(rig.session.Activity(), "identifying the servo");
   EXPECT_EQ(rig.runner.NextWake() - rig.clock.now, rig.session.ReplyTimeout);
   // Woken early (the window's timer, another event): the wait goes on.
   rig.clock.now += milliseconds(500);
@@ -92,6 +97,7 @@ TEST(RunnerTest, ASilentAdapterWakesTheDriverOnlyAtTheReplyDeadline) {
   EXPECT_EQ(rig.session.Waiting(), wkReply);
   ASSERT_TRUE(rig.PumpUntil([&] { return done.has_value(); }));
   EXPECT_EQ(Since(rig.clock, start), 25 + 1000);
+  EXPECT_EQ(activityAtEnd, "") << "a failed command leaves no activity behind";
   EXPECT_THAT(rig.view.Log(), ElementsAre("Error 02:Please check connect of module!"));
 }
 
