@@ -38,8 +38,7 @@ const HistoryEntry* SoundBefore(const HistoryServo& servo, std::size_t index) {
 
 // What changed from the sound entry before, by parameter name ("byte N" for
 // a byte outside them); nullopt for the first one.
-std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo,
-                                                     std::size_t index) {
+std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo, std::size_t index) {
   const HistoryEntry* before = SoundBefore(servo, index);
   if (before == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -207,8 +206,8 @@ std::string ByteText(std::uint8_t value) {
 // the servo details that differ, the parameters that change, and the bytes
 // of the entry that will not reach the servo as they are (the controls do
 // not carry them, or derive them otherwise).
-void PrintRestorePreview(const ServoInfo& now, const HistoryEntry& entry,
-                         const ParamBlock& current, const ParamBlock& merged) {
+void PrintRestorePreview(const ServoInfo& now, const HistoryEntry& entry, const ParamBlock& current,
+                         const ParamBlock& merged) {
   std::ostringstream text;
   if (!entry.Firmware.empty() && entry.Firmware != now.Firmware)
     text << "The entry was read from firmware " << PrintableLatin1(entry.Firmware)
@@ -255,7 +254,8 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
   request.block = found.Entry.Block;
   const ServoInfo kept = found.Servo.Servo;
   const HistoryEntry entry = found.Entry;
-  request.beforeWrite = [&kept, &entry, &options](Session& session) {
+  request.beforeWrite = [&kept, &entry, &options](Session& session,
+                                                  const std::function<Result(Task<Result>)>& run) {
     const ServoInfo now = session.Servo();
     // The block reaches the servo through the controls of its kind: a block
     // of another kind would be read in the wrong places.
@@ -265,7 +265,7 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
                        KindName(now.Kind));
     // The servo's block now, and the entry merged into it through the
     // controls as the write will merge it.
-    const Result read = session.imgReadClick();
+    const Result read = run(session.imgReadClick());
     if (!read || !session.LastReadBlock) {
       if (read.Outcome == ocRefused) {
         std::fflush(stdout);

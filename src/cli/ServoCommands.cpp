@@ -7,23 +7,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/Cli.h"
 #include "cli/DeviceCommands.h"
+#include "cli/Driver.h"
 #include "cli/ParamJson.h"
 #include "cli/ServoCommands.h"
 #include "common/SafeFile.h"
 #include "common/Signals.h"
 #include "common/Text.h"
+#include "firmware/Package.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
-#include "firmware/Package.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
+#include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 #include "session/WriteBatch.h"
@@ -53,10 +55,11 @@ class WaitNotice {
   ~WaitNotice() { End(); }
   WaitNotice(const WaitNotice&) = delete;
   WaitNotice& operator=(const WaitNotice&) = delete;
+  // Called by the driver at every turn of the wait.
+  void Step();
   void End();
 
  private:
-  void Step();
   void Clear();
 
   ServoRun& run_;
@@ -66,13 +69,16 @@ class WaitNotice {
 };
 
 // One run: a controller over the --device sources, a session, the watch,
-// and the history that keeps every block the session reads.
+// the runner and its driver, and the history that keeps every block the
+// session reads.
 struct ServoRun {
   ConsoleView view;
   std::unique_ptr<HidController> controller;
   History history;
   Session session;
   std::unique_ptr<AdapterWatch> watch;
+  std::unique_ptr<Runner> runner;
+  std::unique_ptr<Driver> driver;
 
   ServoRun(const Context& ctx, bool json)
       : view(json), controller(MakeController(ctx)), session(view) {
@@ -87,6 +93,13 @@ struct ServoRun {
       history.Record(servo, block);
     };
     watch = std::make_unique<AdapterWatch>(*controller, session);
+    runner = std::make_unique<Runner>(session, watch.get());
+    driver = std::make_unique<Driver>(session, *runner);
+  }
+
+  // Runs one command of the session to its end.
+  Result Run(Task<Result> op, const Driver::Hooks& hooks = {}) {
+    return driver->Run(std::move(op), hooks);
   }
 
   // Waits for an identified servo; returns 0, or the exit status with its
@@ -96,29 +109,29 @@ struct ServoRun {
     // to the servo yet) and says so.
     SetInterruptContext(" while waiting for the adapter and the servo; nothing was changed.");
     WaitNotice notice(*this);
-    const auto found = watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs));
+    Driver::Hooks hooks;
+    hooks.eachTurn = [&notice] { notice.Step(); };
+    const bool found =
+        driver->DriveUntil([this] { return session.ServoPresent && !session.PollBusy; },
+                           session.Clk.Now() + std::chrono::milliseconds(ctx.waitMs), hooks);
     notice.End();
     SetInterruptContext(nullptr);
-    switch (found) {
-      case AdapterWatch::wrServo:
-        return EXIT_OK;
-      case AdapterWatch::wrNoAdapter:
-        PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
-        if (!session.AdapterProblem.empty())
-          std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
-        for (const auto& problem : controller->SourceProblems())
-          if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
-        return EXIT_NO_DEVICE;
-      case AdapterWatch::wrNoServo:
-        if (!servoRequired) {
-          std::fflush(stdout);
-          std::fprintf(stderr, "No servo identified within %d ms; going on with its boot loader.\n",
-                       ctx.waitMs);
-          return EXIT_OK;
-        }
-        PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
-        return EXIT_NO_DEVICE;
+    if (found) return EXIT_OK;
+    if (!session.AdapterReady) {
+      PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
+      if (!session.AdapterProblem.empty())
+        std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
+      for (const auto& problem : controller->SourceProblems())
+        if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
+      return EXIT_NO_DEVICE;
     }
+    if (!servoRequired) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "No servo identified within %d ms; going on with its boot loader.\n",
+                   ctx.waitMs);
+      return EXIT_OK;
+    }
+    PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
     return EXIT_NO_DEVICE;
   }
 
@@ -165,7 +178,7 @@ int Read(const Context& ctx, bool json, bool raw, const std::optional<std::strin
   if (output) CheckOutputName(*output);
   ServoRun run(ctx, json);
   if (int status = run.WaitForServo(ctx)) return status;
-  const Result read = run.session.imgReadClick();
+  const Result read = run.Run(run.session.imgReadClick());
   if (!read) return StatusOf(read);
   if (output) {
     // The block exactly as read: saved as Save does, with no controls merged.
@@ -219,7 +232,8 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
 // block given, the file, or the settings on the servo's own values. Refused
 // for what is bad input (the file, a setting this servo does not take);
 // failed when the servo's values could not be read.
-Result PrepareWrite(Session& s, const WriteRequest& request) {
+Result PrepareWrite(ServoRun& run, const WriteRequest& request) {
+  Session& s = run.session;
   if (request.block) {
     // As Open loads a file, from the block in memory.
     s.ParamImage = *request.block;
@@ -238,7 +252,7 @@ Result PrepareWrite(Session& s, const WriteRequest& request) {
   // ones named: controls still at their start values would overwrite every
   // other setting of the servo.
   if (!s.ControlsFromServo) {
-    const Result read = s.imgReadClick();
+    const Result read = run.Run(s.imgReadClick());
     if (!read || !s.ControlsFromServo)
       return Result::Failed("the servo's parameters could not be read, so nothing was written" +
                             (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
@@ -259,11 +273,11 @@ WaitNotice::WaitNotice(ServoRun& run) : run_(run) {
   if (!isatty(STDERR_FILENO)) return;
   active_ = true;
   start_ = run_.session.Clk.Now();
-  run_.watch->OnWaitStep = [this] { Step(); };
   run_.view.beforeLine = [this] { Clear(); };
 }
 
 void WaitNotice::Step() {
+  if (!active_) return;
   if (run_.session.Clk.Now() - start_ < std::chrono::seconds(1)) return;
   const char* text =
       run_.session.AdapterReady ? "waiting for a servo\u2026" : "waiting for the adapter\u2026";
@@ -285,7 +299,6 @@ void WaitNotice::Clear() {
 void WaitNotice::End() {
   if (!active_) return;
   Clear();
-  run_.watch->OnWaitStep = nullptr;
   run_.view.beforeLine = nullptr;
   active_ = false;
 }
@@ -303,13 +316,13 @@ int DryRun(ServoRun& run, const WriteRequest& request) {
   Session& s = run.session;
   // The servo's block as Write would find it; the controls then as Write
   // would merge them into it.
-  const Result read = s.imgReadClick();
+  const Result read = run.Run(s.imgReadClick());
   if (!read || !s.LastReadBlock) {
     if (read.Outcome == ocRefused) PrintError(read.Reason);
     return EXIT_FAILED;
   }
   const ParamBlock current = *s.LastReadBlock;
-  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
+  if (const Result prepared = PrepareWrite(run, request); !prepared) return PrepareFailed(prepared);
   ParamBlock merged = current;
   if (s.ServoKind == skType3)
     s.Pages.CollectParameters(merged);
@@ -345,32 +358,91 @@ const char* BatchResultWord(TBatchOutcome outcome) {
   return "";
 }
 
+// One servo of a batch: the controls prepared, written, read back and
+// compared with what was written.
+BatchServo WriteAndReadBack(ServoRun& run, const WriteRequest& request) {
+  Session& s = run.session;
+  BatchServo done;
+  done.Servo = s.Servo();
+  const auto start = s.Clk.Now();
+  auto finish = [&] {
+    done.Took = std::chrono::duration_cast<std::chrono::milliseconds>(s.Clk.Now() - start);
+    return done;
+  };
+  if (const Result prepared = PrepareWrite(run, request); !prepared) {
+    done.Outcome = boWriteFailed;
+    done.Reason = prepared.Reason;
+    return finish();
+  }
+  // An interrupt while the controls were prepared (a read of the servo) ends
+  // the batch: nothing may reach the servo after it.
+  if (InterruptSignal() != 0) {
+    done.Outcome = boWriteFailed;
+    done.Reason = "interrupted before the write; nothing was written";
+    return finish();
+  }
+  if (const Result written = run.Run(s.img5Click()); !written) {
+    done.Outcome = boWriteFailed;
+    done.Reason = written.Reason;
+    return finish();
+  }
+  const ParamBlock sent = s.ParamImage;
+  const Result read = run.Run(s.imgReadClick());
+  if (!read || !s.LastReadBlock) {
+    done.Outcome = boReadBackFailed;
+    done.Reason = read.Reason;
+    return finish();
+  }
+  done.Servo = s.Servo();
+  if (*s.LastReadBlock != sent) {
+    done.Outcome = boReadBackDiffers;
+    done.Differences = DiffBlocks(sent, *s.LastReadBlock, s.ServoKind);
+  }
+  return finish();
+}
+
+// Drives until a poll has seen no servo and a later one a servo again, or an
+// interrupt; true for the next servo.
+bool WaitForNextServo(ServoRun& run) {
+  Session& s = run.session;
+  bool gone = false;
+  return run.driver->DriveUntil(
+             [&] {
+               if (InterruptSignal() != 0) return true;
+               if (s.PollBusy) return false;
+               if (!s.ServoPresent) gone = true;
+               return gone && s.ServoPresent;
+             },
+             std::nullopt) &&
+         InterruptSignal() == 0;
+}
+
 // The batch: one line per servo as it is done, a summary at the end.
 int WriteEach(ServoRun& run, const WriteRequest& request) {
-  BatchSettings settings;
-  settings.Prepare = [&request](Session& s) { return PrepareWrite(s, request); };
-  settings.Count = request.count;
   // Interrupts are taken between two steps: nothing is written after one.
   InterruptsDeferred deferred;
-  settings.Stop = [] { return InterruptSignal() != 0; };
   // With --json the lines go to standard error beside the status log.
   std::FILE* lines = request.json ? stderr : stdout;
   int number = 0;
   bool interruptedInServo = false;  // not while waiting for the next servo
-  settings.Done = [&](const BatchServo& servo) {
+  std::vector<BatchServo> servos;
+  for (;;) {
+    if (InterruptSignal() != 0) break;
+    servos.push_back(WriteAndReadBack(run, request));
+    const BatchServo& servo = servos.back();
     if (InterruptSignal() != 0) interruptedInServo = true;
     std::fflush(stdout);
     std::fprintf(lines, "servo %d: name \"%s\", made %s, firmware %s: %s\n", ++number,
                  PrintableLatin1(servo.Servo.Name).c_str(), servo.Servo.Date.c_str(),
                  servo.Servo.Firmware.c_str(), PrintableLatin1(BatchOutcomeText(servo)).c_str());
     std::fflush(lines);
-  };
-  settings.Waiting = [] {
+    if (request.count > 0 && static_cast<int>(servos.size()) >= request.count) break;
+    if (InterruptSignal() != 0) break;
     std::fflush(stdout);
     std::fprintf(stderr, "Unplug the servo and plug in the next one (Ctrl+C ends the batch).\n");
     std::fflush(stderr);
-  };
-  const auto servos = RunWriteBatch(run.session, *run.watch, settings);
+    if (!WaitForNextServo(run)) break;
+  }
 
   int failed = 0;
   for (const auto& servo : servos) failed += servo.Outcome != boOk;
@@ -407,8 +479,7 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
 
 int WriteServo(const Context& ctx, const WriteRequest& request) {
   const int sources = !request.file.empty() + !request.settings.empty() + request.block.has_value();
-  if (sources != 1)
-    throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
+  if (sources != 1) throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
   if (request.dryRun && request.each)
     throw UsageError("write: --dry-run and --each exclude each other");
   if (request.count != 0 && !request.each) throw UsageError("write: --count goes with --each");
@@ -429,19 +500,21 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
   ServoRun run(ctx, request.json);
   if (int status = run.WaitForServo(ctx)) return status;
   if (request.beforeWrite)
-    if (int status = request.beforeWrite(run.session)) return status;
+    if (int status = request.beforeWrite(
+            run.session, [&run](Task<Result> op) { return run.Run(std::move(op)); }))
+      return status;
   if (request.dryRun) return DryRun(run, request);
   if (request.each) return WriteEach(run, request);
   Session& s = run.session;
   // From here on an interrupt is taken between two steps: the block is never
   // written in part, and nothing is written after one.
   InterruptsDeferred deferred;
-  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
+  if (const Result prepared = PrepareWrite(run, request); !prepared) return PrepareFailed(prepared);
   if (InterruptSignal() != 0) {
     PrintError("interrupted; nothing was written");
     return EXIT_FAILED;
   }
-  return StatusOf(s.img5Click());
+  return StatusOf(run.Run(s.img5Click()));
 }
 
 // Asks on the terminal; true only for an explicit yes.
@@ -462,7 +535,6 @@ bool Confirm(const std::string& question) {
 
 namespace {
 
-
 int Default(const Context& ctx, bool yes) {
   if (!yes && !isatty(STDIN_FILENO))
     throw UsageError("default: not on a terminal; pass --yes to reset the servo");
@@ -475,7 +547,7 @@ int Default(const Context& ctx, bool yes) {
   }
   // Taken once the reset is done, not in the middle of it.
   InterruptsDeferred deferred;
-  const Result reset = run.session.vgcrnrbtnCornerButton9Click();
+  const Result reset = run.Run(run.session.vgcrnrbtnCornerButton9Click());
   // Refused without a log line of its own: say why here.
   if (reset.Outcome == ocRefused) PrintError(reset.Reason);
   return StatusOf(reset);
@@ -489,8 +561,10 @@ class ProgressBar {
     shown_ = percent;
     constexpr int WIDTH = 40;
     const int filled = percent * WIDTH / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% (%zu/%zu lines)", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(WIDTH - filled), '-').c_str(), percent, done, total);
+    std::fprintf(stderr, "\r[%s%s] %3d%% (%zu/%zu lines)",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(WIDTH - filled), '-').c_str(), percent, done,
+                 total);
     std::fflush(stderr);
   }
   // Ends the bar's line, so what follows starts on a line of its own.
@@ -538,13 +612,18 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   // Status-log lines go to standard output, the bar to standard error: on one
   // terminal the bar makes way for each line.
   if (bar) run.view.beforeLine = [&progress] { progress.Clear(); };
-  update.Start();
-  while (!update.Ended()) {
-    if (InterruptSignal() != 0) {
-      progress.Finish();
-      update.Interrupt();
-      continue;
-    }
+  update.OnChange = [&] {
+    // An ended run has logged its last line: the bar is not drawn again.
+    if (bar && update.State() == UpdateRun::usProgramming && update.Progress() >= 0)
+      progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
+  };
+  Driver::Hooks hooks;
+  hooks.onInterrupt = [&] {
+    progress.Finish();
+    update.Interrupt();
+  };
+  hooks.eachTurn = [&] {
+    if (update.Ended() || run.session.Waiting() != wkInput) return;
     switch (update.State()) {
       case UpdateRun::usWantPackage:
         update.PackageChosen(path);
@@ -561,17 +640,12 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
           update.Answer(0);
         }
         break;
-      case UpdateRun::usProgramming:
-        update.Step();
-        // An ended run has logged its last line: the bar is not drawn again.
-        if (bar && !update.Ended() && update.Progress() >= 0)
-          progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
-        break;
-      case UpdateRun::usIdle:
-      case UpdateRun::usEnded:
+      default:
         break;
     }
-  }
+  };
+  update.Start();
+  run.driver->DriveUntil([&update] { return update.Ended(); }, std::nullopt, hooks);
   progress.Finish();
   run.view.beforeLine = nullptr;
   const Result& outcome = update.Outcome();

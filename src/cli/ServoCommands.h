@@ -24,7 +24,9 @@ struct WriteRequest {
   bool json = false;
   // Once the servo is identified, before anything is written: 0 goes on,
   // anything else is the exit status (its message printed).
-  std::function<int(Session& session)> beforeWrite;
+  // `run` runs a command of the session to its end.
+  std::function<int(Session& session, const std::function<Result(Task<Result>)>& run)>
+      beforeWrite;
 };
 
 // As info, then the write the request describes. Returns the exit status;

@@ -38,6 +38,11 @@ Task<Result> Session::imgReadClick() {
     for (TInfoLabel label : {ilFirm, ilFirm4, ilServoName, ilServoName4, ilManuf, ilManuf4})
       View.SetInfoCaption(label, InfoPrefix(label));
     if (!identified) co_return TransferFailed("the servo could not be identified");
+    // A servo answered (an all-zero reply is what no servo gives) but its
+    // firmware does not report itself valid; an update under way says what
+    // went wrong in its own way.
+    const bool answered = id[0] != 0 || id[1] != 0 || id[2] != 0 || id[3] != 0;
+    if (answered && !UpdateRunning) GiveHint(FirmwareNotRunningHint());
     co_return Result::Failed("the servo's reply names no known kind of servo");
   }
   SetFirmwareText(ilFirm, VersionText(id[1], id[2], id[3]));

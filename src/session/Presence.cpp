@@ -64,6 +64,7 @@ Task<void> Session::AttachAdapter() {
   }
   AdapterAnnounced = true;
   AdapterReady = true;
+  silenceHinted_ = false;
   AdapterProblem.clear();
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
@@ -138,7 +139,16 @@ Task<void> Session::tmr1Timer() {
   request[REQ_LENGTH] = 4;
   Report reply{};
   const bool exchanged = co_await Exchange(request, reply);
-  if (!exchanged) co_return;
+  if (!exchanged) {
+    // A failed poll stays out of the status log; that the adapter stopped
+    // answering is said once, until it answers again.
+    if (LastFailure() == tfTimedOut && !silenceHinted_) {
+      silenceHinted_ = true;
+      GiveHint(AdapterSilentHint());
+    }
+    co_return;
+  }
+  silenceHinted_ = false;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
   if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {

@@ -8,12 +8,12 @@ namespace servoprog {
 Runner::Runner(Session& session, AdapterWatch* watch, RunnerOptions options)
     : session_(session), watch_(watch), options_(options) {
   nextScan_ = session_.Clk.Now();
+  started_ = nextScan_;
 }
 
 Runner::~Runner() {
   // A conversation of ours still suspended must not be resumed after us.
-  if ((background_ && !background_.Done()) || (command_ && !command_.Done()))
-    session_.ForgetWait();
+  if ((background_ && !background_.Done()) || (command_ && !command_.Done())) session_.ForgetWait();
 }
 
 bool Runner::InFlight() const {
@@ -80,9 +80,11 @@ bool Runner::Finish() {
 
 void Runner::ScanNow() {
   const auto now = session_.Clk.Now();
-  nextScan_ = now + (watch_->Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
   bool changed = false;
-  for (const HidEvent& event : watch_->Scan()) {
+  const std::vector<HidEvent> events = watch_->Scan();
+  // A connection this scan started advances only when scanned: soon again.
+  nextScan_ = now + (watch_->Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
+  for (const HidEvent& event : events) {
     if (event.Kind == heRemoval) {
       // Handled at once, even in the middle of a command: its next transfer
       // fails as the removal makes it.
@@ -99,7 +101,11 @@ void Runner::Pump() {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     bool progressed = session_.Wake();
+    const bool settled = background_ && background_.Done();
     progressed = Finish() || progressed;
+    // A poll or attach that ended hands control back first, so a driver sees
+    // the presence it left before the next one starts.
+    if (settled) return;
     if (!InFlight() && !session_.Busy()) {
       if (queued_) {
         command_ = std::move(queued_);
@@ -118,6 +124,10 @@ void Runner::Pump() {
     if (watch_ != nullptr && now >= nextScan_) {
       ScanNow();
       progressed = true;
+    }
+    if (watch_ != nullptr && !noAdapterHinted_ && now - started_ >= NO_ADAPTER_HINT_AFTER) {
+      noAdapterHinted_ = true;
+      if (!session_.AdapterReady) session_.GiveHint(NoAdapterHint());
     }
     const bool pollOn = session_.PollTimerEnabled();
     if (pollOn && !pollWasOn_) nextPoll_ = options_.PollAtOnce ? now : now + POLL_INTERVAL;
@@ -151,10 +161,12 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
     case wkInput:
       break;
   }
-  if (watch_ != nullptr) next = std::min(next, nextScan_);
+  if (watch_ != nullptr) {
+    next = std::min(next, nextScan_);
+    if (!noAdapterHinted_) next = std::min(next, started_ + NO_ADAPTER_HINT_AFTER);
+  }
   if (session_.PollTimerEnabled() && !InFlight() && !session_.Busy()) {
-    const auto poll =
-        pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);
+    const auto poll = pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);
     next = std::min(next, poll);
   }
   return std::max(next, now);

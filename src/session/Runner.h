@@ -19,6 +19,9 @@
 
 namespace servoprog {
 
+// How long after start, with no adapter ready, the runner hints at what to check.
+constexpr std::chrono::seconds NO_ADAPTER_HINT_AFTER{3};
+
 struct RunnerOptions {
   // The first poll comes as soon as the poll timer is switched on (true: a
   // program waiting for a servo) or one interval later (false: the window's
@@ -51,7 +54,8 @@ class Runner {
 
   // Does everything that is due: resumes the conversation whose wait is over,
   // finishes what ended, scans, polls, attaches an adapter that arrived, starts
-  // a waiting command. Returns after Budget at the latest.
+  // a waiting command. Returns after Budget at the latest, and right after a
+  // poll or attach ended (NextWake() is then now when more is due).
   void Pump();
   // When Pump() must run next at the latest (by the session's clock).
   std::chrono::steady_clock::time_point NextWake();
@@ -89,6 +93,8 @@ class Runner {
   std::chrono::steady_clock::time_point nextScan_{};
   std::chrono::steady_clock::time_point nextPoll_{};
   bool pollWasOn_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  bool noAdapterHinted_ = false;
 };
 
 }  // namespace servoprog

@@ -22,6 +22,7 @@
 #include "common/Result.h"
 #include "device/AdapterLender.h"
 #include "device/Framing.h"
+#include "session/Hints.h"
 #include "session/View.h"
 #include "params/ParamFile.h"
 #include "params/ParamPages.h"
@@ -171,6 +172,17 @@ class Session : public AdapterLink {
   // nothing; it must not run a command of this session. Empty: nobody is told.
   std::function<void(const ServoInfo& servo, const ParamBlock& block)> OnBlockRead;
 
+  // Told of each hint the operations give (Hints.h): advice that goes beside
+  // the status log, never into it. Empty: nobody is told.
+  std::function<void(const Hint& hint)> OnHint;
+  // Gives `hint` to OnHint, if set.
+  void GiveHint(const Hint& hint) const {
+    if (OnHint) OnHint(hint);
+  }
+  // A firmware update is under way (its own Read included): its failures
+  // have hints of their own.
+  bool UpdateRunning = false;
+
   // Each command logs exactly its status-log lines and returns the same
   // outcome as a result: done, failed (with the transfer's reason) or
   // refused (not started: adapter not ready, poll busy, no servo, Busy()).
@@ -214,6 +226,8 @@ class Session : public AdapterLink {
   void SetDateText(TInfoLabel label, const std::string& date);
 
   bool tmr1Enabled_ = false;
+  // The adapter-silent hint was given and the adapter has not answered since.
+  bool silenceHinted_ = false;
   std::string firmware_, name_, date_;
   int busy_ = 0;
   std::string activity_;
