@@ -232,8 +232,9 @@ std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
 // block given, the file, or the settings on the servo's own values. Refused
 // for what is bad input (the file, a setting this servo does not take);
 // failed when the servo's values could not be read.
-Result PrepareWrite(ServoRun& run, const WriteRequest& request) {
-  Session& s = run.session;
+// A coroutine, so that a batch can run it inside the command that writes
+// each servo.
+Task<Result> PrepareControls(Session& s, const WriteRequest& request) {
   if (request.block) {
     // As Open loads a file, from the block in memory.
     s.ParamImage = *request.block;
@@ -242,31 +243,35 @@ Result PrepareWrite(ServoRun& run, const WriteRequest& request) {
     else if (s.ServoKind == skType4)
       s.Pages.ShowParametersType4(s.ParamImage);
     s.ControlsFromServo = false;
-    return Result::Done();
+    co_return Result::Done();
   }
   if (!request.file.empty()) {
     const Result opened = s.imgOpenClick(request.file);
-    return opened ? opened : Result::Refused(opened.Reason);
+    co_return opened ? opened : Result::Refused(opened.Reason);
   }
   // Only values decoded from this servo in this run go back to it, plus the
   // ones named: controls still at their start values would overwrite every
   // other setting of the servo.
   if (!s.ControlsFromServo) {
-    const Result read = run.Run(s.imgReadClick());
+    const Result read = co_await s.imgReadClick();
     if (!read || !s.ControlsFromServo)
-      return Result::Failed("the servo's parameters could not be read, so nothing was written" +
+      co_return Result::Failed("the servo's parameters could not be read, so nothing was written" +
                             (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
   }
   for (const auto& setting : request.settings) {
     auto [name, value] = SplitOrThrow(setting);
     std::string moved;
     if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value, &moved))
-      return Result::Refused(*error);
+      co_return Result::Refused(*error);
     // Said once per run, not again for each servo of a batch.
     static std::set<std::string> said;
     if (!moved.empty() && said.insert(moved).second) std::cerr << moved << "\n";
   }
-  return Result::Done();
+  co_return Result::Done();
+}
+
+Result PrepareWrite(ServoRun& run, const WriteRequest& request) {
+  return run.Run(PrepareControls(run.session, request));
 }
 
 WaitNotice::WaitNotice(ServoRun& run) : run_(run) {
@@ -354,102 +359,48 @@ const char* BatchResultWord(TBatchOutcome outcome) {
       return "read-back failed";
     case boReadBackDiffers:
       return "read-back differs";
+    case boOtherKind:
+      return "not written";
   }
   return "";
 }
 
-// One servo of a batch: the controls prepared, written, read back and
-// compared with what was written.
-BatchServo WriteAndReadBack(ServoRun& run, const WriteRequest& request) {
-  Session& s = run.session;
-  BatchServo done;
-  done.Servo = s.Servo();
-  const auto start = s.Clk.Now();
-  auto finish = [&] {
-    done.Took = std::chrono::duration_cast<std::chrono::milliseconds>(s.Clk.Now() - start);
-    return done;
-  };
-  if (const Result prepared = PrepareWrite(run, request); !prepared) {
-    done.Outcome = boWriteFailed;
-    done.Reason = prepared.Reason;
-    return finish();
-  }
-  // An interrupt while the controls were prepared (a read of the servo) ends
-  // the batch: nothing may reach the servo after it.
-  if (InterruptSignal() != 0) {
-    done.Outcome = boWriteFailed;
-    done.Reason = "interrupted before the write; nothing was written";
-    return finish();
-  }
-  if (const Result written = run.Run(s.img5Click()); !written) {
-    done.Outcome = boWriteFailed;
-    done.Reason = written.Reason;
-    return finish();
-  }
-  const ParamBlock sent = s.ParamImage;
-  const Result read = run.Run(s.imgReadClick());
-  if (!read || !s.LastReadBlock) {
-    done.Outcome = boReadBackFailed;
-    done.Reason = read.Reason;
-    return finish();
-  }
-  done.Servo = s.Servo();
-  if (*s.LastReadBlock != sent) {
-    done.Outcome = boReadBackDiffers;
-    done.Differences = DiffBlocks(sent, *s.LastReadBlock, s.ServoKind);
-  }
-  return finish();
-}
-
-// Drives until a poll has seen no servo and a later one a servo again, or an
-// interrupt; true for the next servo.
-bool WaitForNextServo(ServoRun& run) {
-  Session& s = run.session;
-  bool gone = false;
-  return run.driver->DriveUntil(
-             [&] {
-               if (InterruptSignal() != 0) return true;
-               if (s.PollBusy) return false;
-               if (!s.ServoPresent) gone = true;
-               return gone && s.ServoPresent;
-             },
-             std::nullopt) &&
-         InterruptSignal() == 0;
-}
-
 // The batch: one line per servo as it is done, a summary at the end.
 int WriteEach(ServoRun& run, const WriteRequest& request) {
+  BatchSettings settings;
+  settings.Prepare = [&request](Session& s) { return PrepareControls(s, request); };
+  settings.Count = request.count;
   // Interrupts are taken between two steps: nothing is written after one.
   InterruptsDeferred deferred;
+  settings.Stop = [] { return InterruptSignal() != 0; };
   // With --json the lines go to standard error beside the status log.
   std::FILE* lines = request.json ? stderr : stdout;
   int number = 0;
-  bool interruptedInServo = false;  // not while waiting for the next servo
-  std::vector<BatchServo> servos;
-  for (;;) {
-    if (InterruptSignal() != 0) break;
-    servos.push_back(WriteAndReadBack(run, request));
-    const BatchServo& servo = servos.back();
-    if (InterruptSignal() != 0) interruptedInServo = true;
+  settings.Done = [&](const BatchServo& servo) {
     std::fflush(stdout);
     std::fprintf(lines, "servo %d: name \"%s\", made %s, firmware %s: %s\n", ++number,
                  PrintableLatin1(servo.Servo.Name).c_str(), servo.Servo.Date.c_str(),
                  servo.Servo.Firmware.c_str(), PrintableLatin1(BatchOutcomeText(servo)).c_str());
     std::fflush(lines);
-    if (request.count > 0 && static_cast<int>(servos.size()) >= request.count) break;
-    if (InterruptSignal() != 0) break;
+  };
+  settings.Waiting = [] {
     std::fflush(stdout);
     std::fprintf(stderr, "Unplug the servo and plug in the next one (Ctrl+C ends the batch).\n");
     std::fflush(stderr);
-    if (!WaitForNextServo(run)) break;
-  }
+  };
+  WriteBatch batch(run.session, *run.runner, settings);
+  batch.Start();
+  Driver::Hooks hooks;
+  // Ends the wait for the next servo at once; a servo in hand is finished first.
+  hooks.onInterrupt = [&batch] { batch.CheckStop(); };
+  run.driver->DriveUntil([&batch] { return batch.Ended(); }, std::nullopt, hooks);
 
-  int failed = 0;
-  for (const auto& servo : servos) failed += servo.Outcome != boOk;
+  const std::vector<BatchServo>& servos = batch.Servos();
+  const int failed = batch.FailedCount();
   const bool interrupted = InterruptSignal() != 0;
   // Stopped while it waited for the next servo: a normal end. Stopped before
-  // the first servo or while one was being written: the interrupt's status.
-  if (interrupted && !interruptedInServo && !servos.empty()) ClearInterrupt();
+  // the first servo or with a servo in hand: the interrupt's status.
+  if (interrupted && !(batch.Stopped() && !batch.StoppedWhileWaiting())) ClearInterrupt();
   if (request.json) {
     nlohmann::ordered_json document;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -462,17 +413,17 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
       list.push_back(std::move(item));
     }
     document["servos"] = std::move(list);
-    document["ok"] = static_cast<int>(servos.size()) - failed;
+    document["ok"] = batch.OkCount();
     document["failed"] = failed;
     document["interrupted"] = interrupted;
     std::cout << document.dump(2) << "\n";
   } else {
-    std::printf("%zu servo%s written: %zu ok, %d failed%s\n", servos.size(),
-                servos.size() == 1 ? "" : "s", servos.size() - static_cast<std::size_t>(failed),
-                failed, interrupted ? " (interrupted)" : "");
+    std::printf("%zu servo%s written: %d ok, %d failed%s\n", servos.size(),
+                servos.size() == 1 ? "" : "s", batch.OkCount(), failed,
+                interrupted ? " (interrupted)" : "");
   }
   std::fflush(stdout);
-  return failed > 0 ? EXIT_FAILED : EXIT_OK;
+  return batch.Status() != 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace
