@@ -29,9 +29,13 @@ bool Driver::DriveUntil(const std::function<bool()>& done, std::optional<TimePoi
     // between two of them.
     if (until && now >= *until && session_.Waiting() == wkNone) return false;
 
+    // Told afresh for every reply awaited: a transport that replaced another
+    // may sit at the same address.
     Transport* input = runner_.InputTransport();
-    if (input != notified_) {
+    const auto awaited = session_.WaitDeadline();
+    if (input != notified_ || (input != nullptr && awaited != notifiedFor_)) {
       notified_ = input;
+      notifiedFor_ = awaited;
       if (input != nullptr) {
         // The transports may outlive this driver, and tell from any thread.
         std::weak_ptr<EventWait> wake = wake_;

@@ -47,8 +47,9 @@ class Driver {
   Session& session_;
   Runner& runner_;
   std::shared_ptr<EventWait> wake_;
-  // The transport told to wake us, while the conversation waits on it.
+  // The transport told to wake us, and the reply deadline it was told for.
   Transport* notified_ = nullptr;
+  TimePoint notifiedFor_{};
 };
 
 }  // namespace servoprog::cli

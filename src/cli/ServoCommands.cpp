@@ -29,6 +29,7 @@
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 #include "session/WriteBatch.h"
+#include "session/WriteOperation.h"
 
 namespace servoprog::cli {
 namespace {
@@ -194,86 +195,6 @@ int Read(const Context& ctx, bool json, bool raw, const std::optional<std::strin
   return EXIT_OK;
 }
 
-std::pair<std::string, std::string> SplitOrThrow(const std::string& setting) {
-  auto split = SplitSetting(setting);
-  if (!split) throw UsageError("expected NAME=VALUE, got \"" + setting + "\"");
-  return *split;
-}
-
-// Whether NAME=VALUE could be applied to some kind of servo: the name exists
-// and the value has the right form and range. Checked on controls where every
-// control is open to change (overload protection on), since the servo's own
-// state is not known before it is read; its interlocks are checked later.
-std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
-                                                  const std::string& value) {
-  std::optional<std::string> firstError;
-  for (TServoKind kind : {skType3, skType4}) {
-    const auto names = ParamNamesOf(kind);
-    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    ParamPages scratch;
-    if (kind == skType3) (void)ApplySetting(scratch, kind, "overload_protection", "on");
-    auto error = ApplySetting(scratch, kind, name, value);
-    if (!error) return std::nullopt;
-    if (!firstError) firstError = error;
-  }
-  if (firstError) return firstError;
-  std::vector<std::string> known;
-  for (TServoKind kind : {skType3, skType4})
-    for (const auto& each : ParamNamesOf(kind))
-      if (std::find(known.begin(), known.end(), each) == known.end()) known.push_back(each);
-  std::string list;
-  for (const auto& each : known) list += (list.empty() ? "" : ", ") + each;
-  std::string hint;
-  if (auto close = ClosestName(name, known)) hint = " (did you mean \"" + *close + "\"?)";
-  return "unknown parameter \"" + name + "\"" + hint + "; known: " + list;
-}
-
-// Puts what is to be written into the controls of the identified servo: the
-// block given, the file, or the settings on the servo's own values. Refused
-// for what is bad input (the file, a setting this servo does not take);
-// failed when the servo's values could not be read.
-// A coroutine, so that a batch can run it inside the command that writes
-// each servo.
-Task<Result> PrepareControls(Session& s, const WriteRequest& request) {
-  if (request.block) {
-    // As Open loads a file, from the block in memory.
-    s.ParamImage = *request.block;
-    if (s.ServoKind == skType3)
-      s.Pages.ShowParameters(s.ParamImage);
-    else if (s.ServoKind == skType4)
-      s.Pages.ShowParametersType4(s.ParamImage);
-    s.ControlsFromServo = false;
-    co_return Result::Done();
-  }
-  if (!request.file.empty()) {
-    const Result opened = s.imgOpenClick(request.file);
-    co_return opened ? opened : Result::Refused(opened.Reason);
-  }
-  // Only values decoded from this servo in this run go back to it, plus the
-  // ones named: controls still at their start values would overwrite every
-  // other setting of the servo.
-  if (!s.ControlsFromServo) {
-    const Result read = co_await s.imgReadClick();
-    if (!read || !s.ControlsFromServo)
-      co_return Result::Failed("the servo's parameters could not be read, so nothing was written" +
-                            (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
-  }
-  for (const auto& setting : request.settings) {
-    auto [name, value] = SplitOrThrow(setting);
-    std::string moved;
-    if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value, &moved))
-      co_return Result::Refused(*error);
-    // Said once per run, not again for each servo of a batch.
-    static std::set<std::string> said;
-    if (!moved.empty() && said.insert(moved).second) std::cerr << moved << "\n";
-  }
-  co_return Result::Done();
-}
-
-Result PrepareWrite(ServoRun& run, const WriteRequest& request) {
-  return run.Run(PrepareControls(run.session, request));
-}
-
 WaitNotice::WaitNotice(ServoRun& run) : run_(run) {
   if (!isatty(STDERR_FILENO)) return;
   active_ = true;
@@ -308,35 +229,40 @@ void WaitNotice::End() {
   active_ = false;
 }
 
-// The exit status of a preparation that did not succeed, its message printed.
-int PrepareFailed(const Result& prepared) {
-  if (prepared.Outcome == ocRefused) throw UsageError(prepared.Reason);
-  PrintError(prepared.Reason);
+// The source a request names.
+WriteSource SourceOf(const WriteRequest& request) {
+  if (request.block)
+    return WriteSource::FromBlock(*request.block, request.blockKind, request.blockName);
+  if (!request.file.empty()) return WriteSource::FromFile(request.file);
+  return WriteSource::FromSettings(request.settings);
+}
+
+// A moved setting value is said once per run, not again for each servo of a batch.
+void SayMoved(const WriteOutcome& outcome) {
+  static std::set<std::string> said;
+  for (const auto& moved : outcome.Moved)
+    if (said.insert(moved).second) std::cerr << moved << "\n";
+}
+
+// The exit status of a write operation that did not succeed: a bad source is
+// bad usage; a failure the status log has not said is said here.
+int WriteFailed(const WriteRequest& request, const WriteOutcome& outcome, const Result& result) {
+  if (outcome.BadSource) throw UsageError(request.usagePrefix + result.Reason);
+  if (!outcome.Logged && !result.Reason.empty()) PrintError(result.Reason);
   return EXIT_FAILED;
 }
 
 // Everything Write does up to the write itself, then the changes it would
 // make instead of making them.
 int DryRun(ServoRun& run, const WriteRequest& request) {
-  Session& s = run.session;
-  // The servo's block as Write would find it; the controls then as Write
-  // would merge them into it.
-  const Result read = run.Run(s.imgReadClick());
-  if (!read || !s.LastReadBlock) {
-    if (read.Outcome == ocRefused) PrintError(read.Reason);
-    return EXIT_FAILED;
-  }
-  const ParamBlock current = *s.LastReadBlock;
-  if (const Result prepared = PrepareWrite(run, request); !prepared) return PrepareFailed(prepared);
-  ParamBlock merged = current;
-  if (s.ServoKind == skType3)
-    s.Pages.CollectParameters(merged);
-  else if (s.ServoKind == skType4)
-    s.Pages.CollectParametersType4(merged);
-  const auto changes = DiffBlocks(current, merged, s.ServoKind);
-  PrintChanges(changes, request.json);
+  WriteOutcome outcome;
+  const Result result =
+      run.Run(WriteFrom(run.session, SourceOf(request), WriteOptions{true, {}}, outcome));
+  SayMoved(outcome);
+  if (!result) return WriteFailed(request, outcome, result);
+  PrintChanges(outcome.Changes, request.json);
   std::fprintf(stderr, "Dry run: %snothing was written.\n",
-               changes.empty() ? "the servo already holds these settings; " : "");
+               outcome.Changes.empty() ? "the servo already holds these settings; " : "");
   return EXIT_OK;
 }
 
@@ -368,11 +294,18 @@ const char* BatchResultWord(TBatchOutcome outcome) {
 // The batch: one line per servo as it is done, a summary at the end.
 int WriteEach(ServoRun& run, const WriteRequest& request) {
   BatchSettings settings;
-  settings.Prepare = [&request](Session& s) { return PrepareControls(s, request); };
   settings.Count = request.count;
   // Interrupts are taken between two steps: nothing is written after one.
   InterruptsDeferred deferred;
   settings.Stop = [] { return InterruptSignal() != 0; };
+  // The write operation puts the source into the controls, asks Stop, writes.
+  settings.Write = [&request, stop = settings.Stop](Session& s) -> Task<Result> {
+    WriteOutcome outcome;
+    const Result written =
+        co_await WriteFrom(s, SourceOf(request), WriteOptions{false, stop}, outcome);
+    SayMoved(outcome);
+    co_return written;
+  };
   // With --json the lines go to standard error beside the status log.
   std::FILE* lines = request.json ? stderr : stdout;
   int number = 0;
@@ -437,35 +370,31 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
   if (request.json && !request.dryRun && !request.each)
     throw UsageError("write: --json goes with --dry-run or --each");
   // Every argument is checked before the first report goes out.
-  for (const auto& setting : request.settings) {
-    auto [name, value] = SplitOrThrow(setting);
-    if (auto error = CheckSettingForAnyKind(name, value)) throw UsageError(*error);
-  }
-  if (!request.file.empty()) {
-    ParamPages scratch;
-    ParamBlock image{};
-    FileResult checked = OpenParamFile(request.file, image, scratch, skNone);
-    if (!checked) throw UsageError(checked.error);
-  }
+  const WriteSource source = SourceOf(request);
+  if (const Result checked = CheckWriteSource(source); !checked)
+    throw UsageError(request.usagePrefix + checked.Reason);
 
   ServoRun run(ctx, request.json);
   if (int status = run.WaitForServo(ctx)) return status;
-  if (request.beforeWrite)
-    if (int status = request.beforeWrite(
-            run.session, [&run](Task<Result> op) { return run.Run(std::move(op)); }))
-      return status;
   if (request.dryRun) return DryRun(run, request);
   if (request.each) return WriteEach(run, request);
-  Session& s = run.session;
+  if (request.confirm) {
+    // The question comes between two operations: the dry run shows what the
+    // write will do, then the write.
+    WriteOutcome preview;
+    const Result previewed =
+        run.Run(WriteFrom(run.session, source, WriteOptions{true, {}}, preview));
+    if (!previewed) return WriteFailed(request, preview, previewed);
+    if (int status = request.confirm(preview)) return status;
+  }
   // From here on an interrupt is taken between two steps: the block is never
   // written in part, and nothing is written after one.
   InterruptsDeferred deferred;
-  if (const Result prepared = PrepareWrite(run, request); !prepared) return PrepareFailed(prepared);
-  if (InterruptSignal() != 0) {
-    PrintError("interrupted; nothing was written");
-    return EXIT_FAILED;
-  }
-  return StatusOf(run.Run(s.img5Click()));
+  WriteOutcome outcome;
+  const Result written = run.Run(WriteFrom(
+      run.session, source, WriteOptions{false, [] { return InterruptSignal() != 0; }}, outcome));
+  SayMoved(outcome);
+  return written ? EXIT_OK : WriteFailed(request, outcome, written);
 }
 
 // Asks on the terminal; true only for an explicit yes.

@@ -149,7 +149,12 @@ Task<Result> WriteBatch::WriteServo() {
     co_return fail(boWriteFailed,
                    Result::Failed("interrupted before the write; nothing was written"));
   SetState(bsWriting);
-  const Result written = co_await session_.img5Click();
+  Task<Result> write;
+  if (settings_.Write)
+    write = settings_.Write(session_);
+  else
+    write = session_.img5Click();
+  const Result written = co_await std::move(write);
   if (!written) co_return fail(boWriteFailed, written);
   const ParamBlock sent = session_.ParamImage;
   // The read-back follows the write even when a stop was asked meanwhile: a

@@ -54,6 +54,10 @@ struct BatchSettings {
   // (the session is idle; it may talk to the servo, as a Read does); a
   // failure counts as a failed write, and nothing is sent.
   std::function<Task<Result>(Session& session)> Prepare;
+  // Writes the prepared servo; empty: the Write command. A front end whose
+  // write operation prepares the controls itself gives it here (and no
+  // Prepare); it asks Stop itself before the first report.
+  std::function<Task<Result>(Session& session)> Write;
   // How many servos to write; 0: until stopped.
   int Count = 0;
   // Asked before each servo, before each write, once a servo is done and at

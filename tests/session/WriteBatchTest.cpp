@@ -9,6 +9,7 @@
 
 #include "session/BenchRig.h"
 #include "session/WriteBatch.h"
+#include "session/WriteOperation.h"
 
 namespace servoprog::test {
 namespace {
@@ -95,6 +96,15 @@ Task<Result> AngleAndReverse(Session& s) {
   co_return Result::Done();
 }
 
+// The settings written as a front end's write operation writes them.
+Task<Result> AngleThroughTheWriteOperation(Session& s) {
+  WriteOutcome outcome;
+  const std::vector<std::string> settings{"angle=120"};
+  const Result written =
+      co_await WriteFrom(s, WriteSource::FromSettings(settings), WriteOptions{}, outcome);
+  co_return written;
+}
+
 TEST(WriteBatchTest, FiveServosOneWriteFailsOneReadsBackDifferentTheOthersAreWritten) {
   std::deque<SimServo> servos;
   for (const char* name : {"SERVO*01", "SERVO*02", "SERVO*03", "SERVO*04", "SERVO*05"})
@@ -152,25 +162,35 @@ TEST(WriteBatchTest, FiveServosOneWriteFailsOneReadsBackDifferentTheOthersAreWri
 
 // The batch is pinned to its first servo's kind: a servo of another kind gets
 // its own line and not one byte of the batch's settings; the batch goes on.
+// The same whether the batch prepares the controls and writes them, or the
+// front end gives a write operation of its own.
 TEST(WriteBatchTest, AServoOfAnotherKindIsReportedAndNeverWritten) {
-  BatchBench bench({Named("SERVO*01"), Named("OTHER*04", 4), Named("SERVO*03")});
-  BatchSettings settings = bench.Recording();
-  settings.Count = 3;
-  settings.Prepare = AngleAndReverse;
-  WriteBatch batch(bench.session, *bench.runner, settings);
-  ASSERT_TRUE(bench.Run(batch));
+  for (const bool writeOperation : {false, true}) {
+    SCOPED_TRACE(writeOperation ? "a write operation" : "prepared controls");
+    BatchBench bench({Named("SERVO*01"), Named("OTHER*04", 4), Named("SERVO*03")});
+    BatchSettings settings = bench.Recording();
+    settings.Count = 3;
+    if (writeOperation) {
+      settings.Write = AngleThroughTheWriteOperation;
+    } else {
+      settings.Prepare = AngleAndReverse;
+    }
+    WriteBatch batch(bench.session, *bench.runner, settings);
+    ASSERT_TRUE(bench.Run(batch));
 
-  EXPECT_EQ(batch.Kind(), skType3);
-  EXPECT_THAT(bench.lines,
-              ElementsAre("SERVO 01: ok",
-                          "OTHER 04: not written (a type4 servo in a batch of type3 servos)",
-                          "SERVO 03: ok"));
-  // The block goes out in two reports.
-  EXPECT_THAT(bench.writes, ElementsAre(2, 0, 2));
-  EXPECT_EQ(bench.written[1], Named("OTHER*04", 4).Block);
-  EXPECT_EQ(batch.Servos()[1].Outcome, boOtherKind);
-  EXPECT_EQ(batch.OkCount(), 2);
-  EXPECT_EQ(batch.Status(), 1);
+    EXPECT_EQ(batch.Kind(), skType3);
+    EXPECT_THAT(bench.lines,
+                ElementsAre("SERVO 01: ok",
+                            "OTHER 04: not written (a type4 servo in a batch of type3 servos)",
+                            "SERVO 03: ok"));
+    // The block goes out in two reports.
+    EXPECT_THAT(bench.writes, ElementsAre(2, 0, 2));
+    EXPECT_EQ(bench.written[1], Named("OTHER*04", 4).Block);
+    EXPECT_EQ(bench.written[2][4], 120);
+    EXPECT_EQ(batch.Servos()[1].Outcome, boOtherKind);
+    EXPECT_EQ(batch.OkCount(), 2);
+    EXPECT_EQ(batch.Status(), 1);
+  }
 }
 
 // The adapter taken off with each servo and plugged in again with the next:
