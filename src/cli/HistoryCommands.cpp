@@ -38,8 +38,7 @@ const HistoryEntry* SoundBefore(const HistoryServo& servo, std::size_t index) {
 
 // What changed from the sound entry before, by parameter name ("byte N" for
 // a byte outside them); nullopt for the first one.
-std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo,
-                                                     std::size_t index) {
+std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo, std::size_t index) {
   const HistoryEntry* before = SoundBefore(servo, index);
   if (before == nullptr) return std::nullopt;
   std::vector<std::string> names;
@@ -207,36 +206,35 @@ std::string ByteText(std::uint8_t value) {
 // the servo details that differ, the parameters that change, and the bytes
 // of the entry that will not reach the servo as they are (the controls do
 // not carry them, or derive them otherwise).
-void PrintRestorePreview(const ServoInfo& now, const HistoryEntry& entry,
-                         const ParamBlock& current, const ParamBlock& merged) {
+void PrintRestorePreview(const HistoryEntry& entry, const WriteOutcome& preview) {
   std::ostringstream text;
+  const ServoInfo& now = preview.Servo;
   if (!entry.Firmware.empty() && entry.Firmware != now.Firmware)
     text << "The entry was read from firmware " << PrintableLatin1(entry.Firmware)
          << "; the servo runs " << PrintableLatin1(now.Firmware) << ".\n";
-  const auto changes = DiffBlocks(current, merged, now.Kind);
-  if (changes.empty()) {
+  if (preview.Changes.empty()) {
     text << "The servo already holds the entry's settings.\n";
   } else {
     text << "The restore changes:\n";
     std::ostringstream lines;
-    PrintChangeLines(lines, changes);
+    PrintChangeLines(lines, preview.Changes);
     std::istringstream each(lines.str());
     for (std::string line; std::getline(each, line);) text << "  " << line << "\n";
   }
-  std::string kept, derived;
-  for (std::size_t i = 0; i < PARAM_BLOCK_SIZE; ++i) {
-    if (merged[i] == entry.Block[i]) continue;
-    const std::string item = "byte " + std::to_string(i) + ": entry " + ByteText(entry.Block[i]) +
-                             ", servo " + ByteText(merged[i]);
-    std::string& list = merged[i] == current[i] ? kept : derived;
-    list += (list.empty() ? "  " : ", ") + item;
-  }
-  if (!kept.empty())
+  auto list = [](const std::vector<ByteNote>& notes) {
+    std::string items;
+    for (const ByteNote& note : notes)
+      items += (items.empty() ? "  " : ", ") +
+               ("byte " + std::to_string(note.Offset) + ": entry " + ByteText(note.Source) +
+                ", servo " + ByteText(note.Sent));
+    return items;
+  };
+  if (!preview.NotCarried.empty())
     text << "Not restored, the controls do not carry them (the servo keeps its own):\n"
-         << kept << "\n";
-  if (!derived.empty())
+         << list(preview.NotCarried) << "\n";
+  if (!preview.Derived.empty())
     text << "Written as the controls encode them, not as the entry holds them:\n"
-         << derived << "\n";
+         << list(preview.Derived) << "\n";
   std::fflush(stdout);
   std::fputs(text.str().c_str(), stderr);
   std::fflush(stderr);
@@ -253,37 +251,15 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
   // The block itself, not its file: the read after "Servo plug-in!" may
   // drop the oldest entry before the write.
   request.block = found.Entry.Block;
+  request.blockKind = found.Servo.Servo.Kind;
+  request.blockName = "entry " + options.id;
+  request.usagePrefix = "history restore: ";
   const ServoInfo kept = found.Servo.Servo;
   const HistoryEntry entry = found.Entry;
-  request.beforeWrite = [&kept, &entry, &options](Session& session) {
-    const ServoInfo now = session.Servo();
-    // The block reaches the servo through the controls of its kind: a block
-    // of another kind would be read in the wrong places.
-    if (now.Kind != kept.Kind)
-      throw UsageError("history restore: entry " + options.id + " was read from a " +
-                       KindName(kept.Kind) + " servo; the servo plugged in is " +
-                       KindName(now.Kind));
-    // The servo's block now, and the entry merged into it through the
-    // controls as the write will merge it.
-    const Result read = session.imgReadClick();
-    if (!read || !session.LastReadBlock) {
-      if (read.Outcome == ocRefused) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", read.Reason.c_str());
-      }
-      return EXIT_FAILED;
-    }
-    const ParamBlock current = *session.LastReadBlock;
-    ParamBlock merged = current;
-    if (now.Kind == skType3) {
-      session.Pages.ShowParameters(entry.Block);
-      session.Pages.CollectParameters(merged);
-    } else if (now.Kind == skType4) {
-      session.Pages.ShowParametersType4(entry.Block);
-      session.Pages.CollectParametersType4(merged);
-    }
-    PrintRestorePreview(now, entry, current, merged);
+  request.confirm = [&kept, &entry, &options](const WriteOutcome& preview) {
+    PrintRestorePreview(entry, preview);
     if (options.yes) return EXIT_OK;
+    const ServoInfo& now = preview.Servo;
     std::string question = "Write the settings kept at " + HistoryTimeText(entry.Time) + " of \"" +
                            PrintableLatin1(kept.Name) + "\" to the servo \"" +
                            PrintableLatin1(now.Name) + "\"";

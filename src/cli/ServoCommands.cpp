@@ -7,26 +7,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/Cli.h"
 #include "cli/DeviceCommands.h"
+#include "cli/Driver.h"
 #include "cli/ParamJson.h"
 #include "cli/ServoCommands.h"
 #include "common/SafeFile.h"
 #include "common/Signals.h"
 #include "common/Text.h"
+#include "firmware/Package.h"
 #include "params/ParamFile.h"
 #include "params/ParamNames.h"
-#include "firmware/Package.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
+#include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 #include "session/WriteBatch.h"
+#include "session/WriteOperation.h"
 
 namespace servoprog::cli {
 namespace {
@@ -53,10 +56,11 @@ class WaitNotice {
   ~WaitNotice() { End(); }
   WaitNotice(const WaitNotice&) = delete;
   WaitNotice& operator=(const WaitNotice&) = delete;
+  // Called by the driver at every turn of the wait.
+  void Step();
   void End();
 
  private:
-  void Step();
   void Clear();
 
   ServoRun& run_;
@@ -66,13 +70,16 @@ class WaitNotice {
 };
 
 // One run: a controller over the --device sources, a session, the watch,
-// and the history that keeps every block the session reads.
+// the runner and its driver, and the history that keeps every block the
+// session reads.
 struct ServoRun {
   ConsoleView view;
   std::unique_ptr<HidController> controller;
   History history;
   Session session;
   std::unique_ptr<AdapterWatch> watch;
+  std::unique_ptr<Runner> runner;
+  std::unique_ptr<Driver> driver;
 
   ServoRun(const Context& ctx, bool json)
       : view(json), controller(MakeController(ctx)), session(view) {
@@ -87,6 +94,13 @@ struct ServoRun {
       history.Record(servo, block);
     };
     watch = std::make_unique<AdapterWatch>(*controller, session);
+    runner = std::make_unique<Runner>(session, watch.get());
+    driver = std::make_unique<Driver>(session, *runner);
+  }
+
+  // Runs one command of the session to its end.
+  Result Run(Task<Result> op, const Driver::Hooks& hooks = {}) {
+    return driver->Run(std::move(op), hooks);
   }
 
   // Waits for an identified servo; returns 0, or the exit status with its
@@ -96,29 +110,29 @@ struct ServoRun {
     // to the servo yet) and says so.
     SetInterruptContext(" while waiting for the adapter and the servo; nothing was changed.");
     WaitNotice notice(*this);
-    const auto found = watch->WaitForServo(std::chrono::milliseconds(ctx.waitMs));
+    Driver::Hooks hooks;
+    hooks.eachTurn = [&notice] { notice.Step(); };
+    const bool found =
+        driver->DriveUntil([this] { return session.ServoPresent && !session.PollBusy; },
+                           session.Clk.Now() + std::chrono::milliseconds(ctx.waitMs), hooks);
     notice.End();
     SetInterruptContext(nullptr);
-    switch (found) {
-      case AdapterWatch::wrServo:
-        return EXIT_OK;
-      case AdapterWatch::wrNoAdapter:
-        PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
-        if (!session.AdapterProblem.empty())
-          std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
-        for (const auto& problem : controller->SourceProblems())
-          if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
-        return EXIT_NO_DEVICE;
-      case AdapterWatch::wrNoServo:
-        if (!servoRequired) {
-          std::fflush(stdout);
-          std::fprintf(stderr, "No servo identified within %d ms; going on with its boot loader.\n",
-                       ctx.waitMs);
-          return EXIT_OK;
-        }
-        PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
-        return EXIT_NO_DEVICE;
+    if (found) return EXIT_OK;
+    if (!session.AdapterReady) {
+      PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
+      if (!session.AdapterProblem.empty())
+        std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
+      for (const auto& problem : controller->SourceProblems())
+        if (!problem.empty()) std::fprintf(stderr, "  %s\n", problem.c_str());
+      return EXIT_NO_DEVICE;
     }
+    if (!servoRequired) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "No servo identified within %d ms; going on with its boot loader.\n",
+                   ctx.waitMs);
+      return EXIT_OK;
+    }
+    PrintError("no servo identified within " + std::to_string(ctx.waitMs) + " ms");
     return EXIT_NO_DEVICE;
   }
 
@@ -165,7 +179,7 @@ int Read(const Context& ctx, bool json, bool raw, const std::optional<std::strin
   if (output) CheckOutputName(*output);
   ServoRun run(ctx, json);
   if (int status = run.WaitForServo(ctx)) return status;
-  const Result read = run.session.imgReadClick();
+  const Result read = run.Run(run.session.imgReadClick());
   if (!read) return StatusOf(read);
   if (output) {
     // The block exactly as read: saved as Save does, with no controls merged.
@@ -181,89 +195,15 @@ int Read(const Context& ctx, bool json, bool raw, const std::optional<std::strin
   return EXIT_OK;
 }
 
-std::pair<std::string, std::string> SplitOrThrow(const std::string& setting) {
-  auto split = SplitSetting(setting);
-  if (!split) throw UsageError("expected NAME=VALUE, got \"" + setting + "\"");
-  return *split;
-}
-
-// Whether NAME=VALUE could be applied to some kind of servo: the name exists
-// and the value has the right form and range. Checked on controls where every
-// control is open to change (overload protection on), since the servo's own
-// state is not known before it is read; its interlocks are checked later.
-std::optional<std::string> CheckSettingForAnyKind(const std::string& name,
-                                                  const std::string& value) {
-  std::optional<std::string> firstError;
-  for (TServoKind kind : {skType3, skType4}) {
-    const auto names = ParamNamesOf(kind);
-    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    ParamPages scratch;
-    if (kind == skType3) (void)ApplySetting(scratch, kind, "overload_protection", "on");
-    auto error = ApplySetting(scratch, kind, name, value);
-    if (!error) return std::nullopt;
-    if (!firstError) firstError = error;
-  }
-  if (firstError) return firstError;
-  std::vector<std::string> known;
-  for (TServoKind kind : {skType3, skType4})
-    for (const auto& each : ParamNamesOf(kind))
-      if (std::find(known.begin(), known.end(), each) == known.end()) known.push_back(each);
-  std::string list;
-  for (const auto& each : known) list += (list.empty() ? "" : ", ") + each;
-  std::string hint;
-  if (auto close = ClosestName(name, known)) hint = " (did you mean \"" + *close + "\"?)";
-  return "unknown parameter \"" + name + "\"" + hint + "; known: " + list;
-}
-
-// Puts what is to be written into the controls of the identified servo: the
-// block given, the file, or the settings on the servo's own values. Refused
-// for what is bad input (the file, a setting this servo does not take);
-// failed when the servo's values could not be read.
-Result PrepareWrite(Session& s, const WriteRequest& request) {
-  if (request.block) {
-    // As Open loads a file, from the block in memory.
-    s.ParamImage = *request.block;
-    if (s.ServoKind == skType3)
-      s.Pages.ShowParameters(s.ParamImage);
-    else if (s.ServoKind == skType4)
-      s.Pages.ShowParametersType4(s.ParamImage);
-    s.ControlsFromServo = false;
-    return Result::Done();
-  }
-  if (!request.file.empty()) {
-    const Result opened = s.imgOpenClick(request.file);
-    return opened ? opened : Result::Refused(opened.Reason);
-  }
-  // Only values decoded from this servo in this run go back to it, plus the
-  // ones named: controls still at their start values would overwrite every
-  // other setting of the servo.
-  if (!s.ControlsFromServo) {
-    const Result read = s.imgReadClick();
-    if (!read || !s.ControlsFromServo)
-      return Result::Failed("the servo's parameters could not be read, so nothing was written" +
-                            (read.Reason.empty() ? std::string() : " (" + read.Reason + ")"));
-  }
-  for (const auto& setting : request.settings) {
-    auto [name, value] = SplitOrThrow(setting);
-    std::string moved;
-    if (auto error = ApplySetting(s.Pages, s.ServoKind, name, value, &moved))
-      return Result::Refused(*error);
-    // Said once per run, not again for each servo of a batch.
-    static std::set<std::string> said;
-    if (!moved.empty() && said.insert(moved).second) std::cerr << moved << "\n";
-  }
-  return Result::Done();
-}
-
 WaitNotice::WaitNotice(ServoRun& run) : run_(run) {
   if (!isatty(STDERR_FILENO)) return;
   active_ = true;
   start_ = run_.session.Clk.Now();
-  run_.watch->OnWaitStep = [this] { Step(); };
   run_.view.beforeLine = [this] { Clear(); };
 }
 
 void WaitNotice::Step() {
+  if (!active_) return;
   if (run_.session.Clk.Now() - start_ < std::chrono::seconds(1)) return;
   const char* text =
       run_.session.AdapterReady ? "waiting for a servo\u2026" : "waiting for the adapter\u2026";
@@ -285,40 +225,44 @@ void WaitNotice::Clear() {
 void WaitNotice::End() {
   if (!active_) return;
   Clear();
-  run_.watch->OnWaitStep = nullptr;
   run_.view.beforeLine = nullptr;
   active_ = false;
 }
 
-// The exit status of a preparation that did not succeed, its message printed.
-int PrepareFailed(const Result& prepared) {
-  if (prepared.Outcome == ocRefused) throw UsageError(prepared.Reason);
-  PrintError(prepared.Reason);
+// The source a request names.
+WriteSource SourceOf(const WriteRequest& request) {
+  if (request.block)
+    return WriteSource::FromBlock(*request.block, request.blockKind, request.blockName);
+  if (!request.file.empty()) return WriteSource::FromFile(request.file);
+  return WriteSource::FromSettings(request.settings);
+}
+
+// A moved setting value is said once per run, not again for each servo of a batch.
+void SayMoved(const WriteOutcome& outcome) {
+  static std::set<std::string> said;
+  for (const auto& moved : outcome.Moved)
+    if (said.insert(moved).second) std::cerr << moved << "\n";
+}
+
+// The exit status of a write operation that did not succeed: a bad source is
+// bad usage; a failure the status log has not said is said here.
+int WriteFailed(const WriteRequest& request, const WriteOutcome& outcome, const Result& result) {
+  if (outcome.BadSource) throw UsageError(request.usagePrefix + result.Reason);
+  if (!outcome.Logged && !result.Reason.empty()) PrintError(result.Reason);
   return EXIT_FAILED;
 }
 
 // Everything Write does up to the write itself, then the changes it would
 // make instead of making them.
 int DryRun(ServoRun& run, const WriteRequest& request) {
-  Session& s = run.session;
-  // The servo's block as Write would find it; the controls then as Write
-  // would merge them into it.
-  const Result read = s.imgReadClick();
-  if (!read || !s.LastReadBlock) {
-    if (read.Outcome == ocRefused) PrintError(read.Reason);
-    return EXIT_FAILED;
-  }
-  const ParamBlock current = *s.LastReadBlock;
-  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
-  ParamBlock merged = current;
-  if (s.ServoKind == skType3)
-    s.Pages.CollectParameters(merged);
-  else if (s.ServoKind == skType4)
-    s.Pages.CollectParametersType4(merged);
-  const auto changes = DiffBlocks(current, merged, s.ServoKind);
-  PrintChanges(changes, request.json);
+  WriteOutcome outcome;
+  const Result result =
+      run.Run(WriteFrom(run.session, SourceOf(request), WriteOptions{true, {}}, outcome));
+  SayMoved(outcome);
+  if (!result) return WriteFailed(request, outcome, result);
+  PrintChanges(outcome.Changes, request.json);
   std::fprintf(stderr, "Dry run: %snothing was written.\n",
-               changes.empty() ? "the servo already holds these settings; " : "");
+               outcome.Changes.empty() ? "the servo already holds these settings; " : "");
   return EXIT_OK;
 }
 
@@ -341,6 +285,8 @@ const char* BatchResultWord(TBatchOutcome outcome) {
       return "read-back failed";
     case boReadBackDiffers:
       return "read-back differs";
+    case boOtherKind:
+      return "not written";
   }
   return "";
 }
@@ -348,17 +294,22 @@ const char* BatchResultWord(TBatchOutcome outcome) {
 // The batch: one line per servo as it is done, a summary at the end.
 int WriteEach(ServoRun& run, const WriteRequest& request) {
   BatchSettings settings;
-  settings.Prepare = [&request](Session& s) { return PrepareWrite(s, request); };
   settings.Count = request.count;
   // Interrupts are taken between two steps: nothing is written after one.
   InterruptsDeferred deferred;
   settings.Stop = [] { return InterruptSignal() != 0; };
+  // The write operation puts the source into the controls, asks Stop, writes.
+  settings.Write = [&request, stop = settings.Stop](Session& s) -> Task<Result> {
+    WriteOutcome outcome;
+    const Result written =
+        co_await WriteFrom(s, SourceOf(request), WriteOptions{false, stop}, outcome);
+    SayMoved(outcome);
+    co_return written;
+  };
   // With --json the lines go to standard error beside the status log.
   std::FILE* lines = request.json ? stderr : stdout;
   int number = 0;
-  bool interruptedInServo = false;  // not while waiting for the next servo
   settings.Done = [&](const BatchServo& servo) {
-    if (InterruptSignal() != 0) interruptedInServo = true;
     std::fflush(stdout);
     std::fprintf(lines, "servo %d: name \"%s\", made %s, firmware %s: %s\n", ++number,
                  PrintableLatin1(servo.Servo.Name).c_str(), servo.Servo.Date.c_str(),
@@ -370,14 +321,19 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
     std::fprintf(stderr, "Unplug the servo and plug in the next one (Ctrl+C ends the batch).\n");
     std::fflush(stderr);
   };
-  const auto servos = RunWriteBatch(run.session, *run.watch, settings);
+  WriteBatch batch(run.session, *run.runner, settings);
+  batch.Start();
+  Driver::Hooks hooks;
+  // Ends the wait for the next servo at once; a servo in hand is finished first.
+  hooks.onInterrupt = [&batch] { batch.CheckStop(); };
+  run.driver->DriveUntil([&batch] { return batch.Ended(); }, std::nullopt, hooks);
 
-  int failed = 0;
-  for (const auto& servo : servos) failed += servo.Outcome != boOk;
+  const std::vector<BatchServo>& servos = batch.Servos();
+  const int failed = batch.FailedCount();
   const bool interrupted = InterruptSignal() != 0;
   // Stopped while it waited for the next servo: a normal end. Stopped before
-  // the first servo or while one was being written: the interrupt's status.
-  if (interrupted && !interruptedInServo && !servos.empty()) ClearInterrupt();
+  // the first servo or with a servo in hand: the interrupt's status.
+  if (interrupted && !(batch.Stopped() && !batch.StoppedWhileWaiting())) ClearInterrupt();
   if (request.json) {
     nlohmann::ordered_json document;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -390,58 +346,55 @@ int WriteEach(ServoRun& run, const WriteRequest& request) {
       list.push_back(std::move(item));
     }
     document["servos"] = std::move(list);
-    document["ok"] = static_cast<int>(servos.size()) - failed;
+    document["ok"] = batch.OkCount();
     document["failed"] = failed;
     document["interrupted"] = interrupted;
     std::cout << document.dump(2) << "\n";
   } else {
-    std::printf("%zu servo%s written: %zu ok, %d failed%s\n", servos.size(),
-                servos.size() == 1 ? "" : "s", servos.size() - static_cast<std::size_t>(failed),
-                failed, interrupted ? " (interrupted)" : "");
+    std::printf("%zu servo%s written: %d ok, %d failed%s\n", servos.size(),
+                servos.size() == 1 ? "" : "s", batch.OkCount(), failed,
+                interrupted ? " (interrupted)" : "");
   }
   std::fflush(stdout);
-  return failed > 0 ? EXIT_FAILED : EXIT_OK;
+  return batch.Status() != 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace
 
 int WriteServo(const Context& ctx, const WriteRequest& request) {
   const int sources = !request.file.empty() + !request.settings.empty() + request.block.has_value();
-  if (sources != 1)
-    throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
+  if (sources != 1) throw UsageError("write: give either a parameter file or --set NAME=VALUE ...");
   if (request.dryRun && request.each)
     throw UsageError("write: --dry-run and --each exclude each other");
   if (request.count != 0 && !request.each) throw UsageError("write: --count goes with --each");
   if (request.json && !request.dryRun && !request.each)
     throw UsageError("write: --json goes with --dry-run or --each");
   // Every argument is checked before the first report goes out.
-  for (const auto& setting : request.settings) {
-    auto [name, value] = SplitOrThrow(setting);
-    if (auto error = CheckSettingForAnyKind(name, value)) throw UsageError(*error);
-  }
-  if (!request.file.empty()) {
-    ParamPages scratch;
-    ParamBlock image{};
-    FileResult checked = OpenParamFile(request.file, image, scratch, skNone);
-    if (!checked) throw UsageError(checked.error);
-  }
+  const WriteSource source = SourceOf(request);
+  if (const Result checked = CheckWriteSource(source); !checked)
+    throw UsageError(request.usagePrefix + checked.Reason);
 
   ServoRun run(ctx, request.json);
   if (int status = run.WaitForServo(ctx)) return status;
-  if (request.beforeWrite)
-    if (int status = request.beforeWrite(run.session)) return status;
   if (request.dryRun) return DryRun(run, request);
   if (request.each) return WriteEach(run, request);
-  Session& s = run.session;
+  if (request.confirm) {
+    // The question comes between two operations: the dry run shows what the
+    // write will do, then the write.
+    WriteOutcome preview;
+    const Result previewed =
+        run.Run(WriteFrom(run.session, source, WriteOptions{true, {}}, preview));
+    if (!previewed) return WriteFailed(request, preview, previewed);
+    if (int status = request.confirm(preview)) return status;
+  }
   // From here on an interrupt is taken between two steps: the block is never
   // written in part, and nothing is written after one.
   InterruptsDeferred deferred;
-  if (const Result prepared = PrepareWrite(s, request); !prepared) return PrepareFailed(prepared);
-  if (InterruptSignal() != 0) {
-    PrintError("interrupted; nothing was written");
-    return EXIT_FAILED;
-  }
-  return StatusOf(s.img5Click());
+  WriteOutcome outcome;
+  const Result written = run.Run(WriteFrom(
+      run.session, source, WriteOptions{false, [] { return InterruptSignal() != 0; }}, outcome));
+  SayMoved(outcome);
+  return written ? EXIT_OK : WriteFailed(request, outcome, written);
 }
 
 // Asks on the terminal; true only for an explicit yes.
@@ -462,7 +415,6 @@ bool Confirm(const std::string& question) {
 
 namespace {
 
-
 int Default(const Context& ctx, bool yes) {
   if (!yes && !isatty(STDIN_FILENO))
     throw UsageError("default: not on a terminal; pass --yes to reset the servo");
@@ -475,7 +427,7 @@ int Default(const Context& ctx, bool yes) {
   }
   // Taken once the reset is done, not in the middle of it.
   InterruptsDeferred deferred;
-  const Result reset = run.session.vgcrnrbtnCornerButton9Click();
+  const Result reset = run.Run(run.session.vgcrnrbtnCornerButton9Click());
   // Refused without a log line of its own: say why here.
   if (reset.Outcome == ocRefused) PrintError(reset.Reason);
   return StatusOf(reset);
@@ -489,8 +441,10 @@ class ProgressBar {
     shown_ = percent;
     constexpr int WIDTH = 40;
     const int filled = percent * WIDTH / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%% (%zu/%zu lines)", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(WIDTH - filled), '-').c_str(), percent, done, total);
+    std::fprintf(stderr, "\r[%s%s] %3d%% (%zu/%zu lines)",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(WIDTH - filled), '-').c_str(), percent, done,
+                 total);
     std::fflush(stderr);
   }
   // Ends the bar's line, so what follows starts on a line of its own.
@@ -538,13 +492,18 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
   // Status-log lines go to standard output, the bar to standard error: on one
   // terminal the bar makes way for each line.
   if (bar) run.view.beforeLine = [&progress] { progress.Clear(); };
-  update.Start();
-  while (!update.Ended()) {
-    if (InterruptSignal() != 0) {
-      progress.Finish();
-      update.Interrupt();
-      continue;
-    }
+  update.OnChange = [&] {
+    // An ended run has logged its last line: the bar is not drawn again.
+    if (bar && update.State() == UpdateRun::usProgramming && update.Progress() >= 0)
+      progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
+  };
+  Driver::Hooks hooks;
+  hooks.onInterrupt = [&] {
+    progress.Finish();
+    update.Interrupt();
+  };
+  hooks.eachTurn = [&] {
+    if (update.Ended() || run.session.Waiting() != wkInput) return;
     switch (update.State()) {
       case UpdateRun::usWantPackage:
         update.PackageChosen(path);
@@ -561,17 +520,12 @@ int Flash(const Context& ctx, const std::string& path, bool yes) {
           update.Answer(0);
         }
         break;
-      case UpdateRun::usProgramming:
-        update.Step();
-        // An ended run has logged its last line: the bar is not drawn again.
-        if (bar && !update.Ended() && update.Progress() >= 0)
-          progress.Show(update.Progress(), update.LinesSent(), update.LineCount());
-        break;
-      case UpdateRun::usIdle:
-      case UpdateRun::usEnded:
+      default:
         break;
     }
-  }
+  };
+  update.Start();
+  run.driver->DriveUntil([&update] { return update.Ended(); }, std::nullopt, hooks);
   progress.Finish();
   run.view.beforeLine = nullptr;
   const Result& outcome = update.Outcome();

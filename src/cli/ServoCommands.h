@@ -8,7 +8,7 @@
 
 #include "cli/Cli.h"
 #include "params/ParamBlock.h"
-#include "session/Session.h"
+#include "session/WriteOperation.h"
 
 namespace servoprog::cli {
 
@@ -18,13 +18,18 @@ struct WriteRequest {
   std::string file;
   std::vector<std::string> settings;
   std::optional<ParamBlock> block;
+  TServoKind blockKind = skNone;  // with block: the kind it was read from
+  std::string blockName;          // with block: what to call it ("entry 0003-2")
   bool dryRun = false;
   bool each = false;
-  int count = 0;  // with each; 0: until interrupted
+  int count = 0;  // with each: 0: until interrupted
   bool json = false;
-  // Once the servo is identified, before anything is written: 0 goes on,
-  // anything else is the exit status (its message printed).
-  std::function<int(Session& session)> beforeWrite;
+  // Put before the message of a bad source ("history restore: ").
+  std::string usagePrefix;
+  // When set, the write is preceded by a dry run whose outcome this is shown:
+  // 0 goes on to the write, anything else is the exit status (its message
+  // printed).
+  std::function<int(const WriteOutcome& preview)> confirm;
 };
 
 // As info, then the write the request describes. Returns the exit status;

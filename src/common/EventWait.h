@@ -31,7 +31,10 @@ class EventWait {
   // notification, then the descriptor. Every notification made before the
   // return is consumed by it, so the caller looks at everything (its queue,
   // its descriptor) after any return. Never reads from `descriptor`.
-  TWaitResult WaitUntil(std::chrono::steady_clock::time_point deadline, int descriptor = -1);
+  // Without `interrupts` a recorded interrupt is not waited for: a driver
+  // that has taken it and runs its operation to the end waits on.
+  TWaitResult WaitUntil(std::chrono::steady_clock::time_point deadline, int descriptor = -1,
+                        bool interrupts = true);
 
  private:
   void Drain();

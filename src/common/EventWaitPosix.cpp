@@ -38,21 +38,23 @@ void EventWait::Drain() {
 }
 
 EventWait::TWaitResult EventWait::WaitUntil(std::chrono::steady_clock::time_point deadline,
-                                            int descriptor) {
+                                            int descriptor, bool interrupts) {
   using std::chrono::steady_clock;
   for (;;) {
-    if (InterruptSignal() != 0) {
+    if (interrupts && InterruptSignal() != 0) {
       Drain();
       return ewInterrupted;
     }
     long long timeout = -1;
     if (deadline != steady_clock::time_point::max()) {
-      timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+      timeout =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
       if (timeout < 0) timeout = 0;
       if (timeout > INT_MAX) timeout = INT_MAX;
     }
-    pollfd watch[3] = {{pipe_[0], POLLIN, 0}, {descriptor, POLLIN, 0},
-                       {InterruptDescriptor(), POLLIN, 0}};
+    pollfd watch[3] = {{pipe_[0], POLLIN, 0},
+                       {descriptor, POLLIN, 0},
+                       {interrupts ? InterruptDescriptor() : -1, POLLIN, 0}};
     // poll() skips entries with a negative descriptor.
     const int ready = ::poll(watch, 3, static_cast<int>(timeout));
     if (ready < 0 && errno != EINTR) {
@@ -60,7 +62,7 @@ EventWait::TWaitResult EventWait::WaitUntil(std::chrono::steady_clock::time_poin
       Drain();
       return ewDeadline;
     }
-    if (InterruptSignal() != 0) {
+    if (interrupts && InterruptSignal() != 0) {
       Drain();
       return ewInterrupted;
     }

@@ -13,8 +13,7 @@ Runner::Runner(Session& session, AdapterWatch* watch, RunnerOptions options)
 
 Runner::~Runner() {
   // A conversation of ours still suspended must not be resumed after us.
-  if ((background_ && !background_.Done()) || (command_ && !command_.Done()))
-    session_.ForgetWait();
+  if ((background_ && !background_.Done()) || (command_ && !command_.Done())) session_.ForgetWait();
 }
 
 bool Runner::InFlight() const {
@@ -81,9 +80,11 @@ bool Runner::Finish() {
 
 void Runner::ScanNow() {
   const auto now = session_.Clk.Now();
-  nextScan_ = now + (watch_->Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
   bool changed = false;
-  for (const HidEvent& event : watch_->Scan()) {
+  const std::vector<HidEvent> events = watch_->Scan();
+  // A connection this scan started advances only when scanned: soon again.
+  nextScan_ = now + (watch_->Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
+  for (const HidEvent& event : events) {
     if (event.Kind == heRemoval) {
       // Handled at once, even in the middle of a command: its next transfer
       // fails as the removal makes it.
@@ -100,7 +101,11 @@ void Runner::Pump() {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     bool progressed = session_.Wake();
+    const bool settled = background_ && background_.Done();
     progressed = Finish() || progressed;
+    // A poll or attach that ended hands control back first, so a driver sees
+    // the presence it left before the next one starts.
+    if (settled) return;
     if (!InFlight() && !session_.Busy()) {
       if (queued_) {
         command_ = std::move(queued_);
@@ -161,8 +166,7 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
     if (!noAdapterHinted_) next = std::min(next, started_ + NO_ADAPTER_HINT_AFTER);
   }
   if (session_.PollTimerEnabled() && !InFlight() && !session_.Busy()) {
-    const auto poll =
-        pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);
+    const auto poll = pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);
     next = std::min(next, poll);
   }
   return std::max(next, now);

@@ -54,7 +54,8 @@ class Runner {
 
   // Does everything that is due: resumes the conversation whose wait is over,
   // finishes what ended, scans, polls, attaches an adapter that arrived, starts
-  // a waiting command. Returns after Budget at the latest.
+  // a waiting command. Returns after Budget at the latest, and right after a
+  // poll or attach ended (NextWake() is then now when more is due).
   void Pump();
   // When Pump() must run next at the latest (by the session's clock).
   std::chrono::steady_clock::time_point NextWake();

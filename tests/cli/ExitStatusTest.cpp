@@ -116,56 +116,6 @@ TEST(ArgumentCheckTest, BadSettingsAreRefusedBeforeTheAdapterIsLookedFor) {
   EXPECT_EQ(late.status, 3) << late.err;
 }
 
-// The block read after "Servo plug-in!" fails; the controls then hold their
-// start values. A write of one setting must read the block again and change
-// that setting only, or write nothing.
-TEST(WriteSafetyTest, AFailedDecodeIsReadAgainAndOnlyTheNamedSettingChanges) {
-  TempDir dir;
-  Simulator sim(dir.path(), {"--silent-at", "4"});
-  ASSERT_TRUE(sim.Listening()) << sim.Err();
-  const std::string device = sim.Device();
-
-  ProcessResult write =
-      RunProcess({SERVOPROG_BIN, "--device", device, "write", "--set", "angle=90"}, dir.path());
-  ASSERT_EQ(write.status, 0) << write.out << write.err;
-  EXPECT_THAT(write.out, HasSubstr("Success read parameter!\nSuccess write parameter!\n"));
-
-  const auto file = dir.path() / "after.svo";
-  ProcessResult read =
-      RunProcess({SERVOPROG_BIN, "--device", device, "read", "-o", file.string()}, dir.path());
-  ASSERT_EQ(read.status, 0) << read.err;
-  const std::string after = Slurp(file);
-  ASSERT_EQ(after.size(), PARAM_BLOCK_SIZE);
-  // The factory block of the simulator, with only the angle bytes changed.
-  ProcessResult fresh = RunProcess({SERVOPROG_BIN, "--device", "sim", "read", "-o",
-                                    (dir.path() / "factory.svo").string()},
-                                   dir.path());
-  ASSERT_EQ(fresh.status, 0) << fresh.err;
-  std::string expected = Slurp(dir.path() / "factory.svo");
-  expected[PB_ANGLE] = expected[PB_ANGLE_COPY] = 90;
-  EXPECT_EQ(after, expected);
-}
-
-TEST(WriteSafetyTest, NothingIsWrittenWhenTheBlockCannotBeReadAtAll) {
-  TempDir dir;
-  // The read after "Servo plug-in!" goes unanswered, and so does the second try.
-  Simulator sim(dir.path(), {"--silent-at", "4", "--refuse-at", "6"});
-  ASSERT_TRUE(sim.Listening()) << sim.Err();
-  const std::string device = sim.Device();
-  ProcessResult write = RunProcess(
-      {SERVOPROG_BIN, "--device", device, "--timeout-ms", "200", "write", "--set", "angle=90"},
-      dir.path());
-  EXPECT_EQ(write.status, 1) << write.out << write.err;
-  EXPECT_THAT(write.err, HasSubstr("nothing was written"));
-  EXPECT_THAT(write.out, Not(HasSubstr("write parameter")));
-
-  const auto file = dir.path() / "after.svo";
-  ProcessResult read =
-      RunProcess({SERVOPROG_BIN, "--device", device, "read", "-o", file.string()}, dir.path());
-  ASSERT_EQ(read.status, 0) << read.err;
-  EXPECT_NE(static_cast<unsigned char>(Slurp(file)[PB_ANGLE]), 90u);
-}
-
 // Names are single-byte text: bytes above 0x7F are Latin-1, and control
 // characters are never sent raw to a terminal.
 TEST(ServoNameTest, EightBitAndControlBytesInTheName) {

@@ -222,9 +222,10 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, InterruptedFlash, ::testing::Values(SIGINT
 TEST_F(InterruptCli, AWriteIsCompletedBeforeTheInterruptIsTaken) {
   const int firstWrite = FirstReport("CB", {}, {"write", "--set", "angle=120"});
   ASSERT_GT(firstWrite, 0);
-  // The reply to the first half comes a second late; the interrupt comes meanwhile.
+  // The reply to the first half comes a second late, well within the reply
+  // time-out; the interrupt comes meanwhile.
   auto sim = Simulate({"--slow-at", std::to_string(firstWrite), "--slow-ms", "1000"});
-  auto run = Start({"--trace", "write", "--set", "angle=120"});
+  auto run = Start({"--trace", "--timeout-ms", "3000", "write", "--set", "angle=120"});
   ASSERT_TRUE(run->WaitForText(" > 04 CB", true)) << run->Out() << run->Err();
   run->Signal(SIGTERM);
   EXPECT_EQ(run->Finish(), 128 + SIGTERM) << run->Out() << run->Err();

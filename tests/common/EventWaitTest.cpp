@@ -105,6 +105,13 @@ TEST(EventWaitTest, ARecordedInterruptEndsTheWaitAtOnceBeforeAnythingElse) {
     if (::pipe(pipe) != 0 || ::write(pipe[1], "x", 1) != 1) return 11;
     wait.Notify();
     if (wait.WaitUntil(SteadyClock::now() + GUARD, pipe[0]) != EventWait::ewInterrupted) return 12;
+    // A driver that took it waits on for the rest: the deadline, not the
+    // interrupt, ends that wait, and no earlier.
+    const auto deadline = SteadyClock::now() + 30ms;
+    if (wait.WaitUntil(deadline, -1, false) != EventWait::ewDeadline) return 15;
+    if (SteadyClock::now() < deadline) return 16;
+    wait.Notify();
+    if (wait.WaitUntil(SteadyClock::now() + GUARD, -1, false) != EventWait::ewNotified) return 17;
     // Dealt with, it wakes nobody again.
     ClearInterrupt();
     if (wait.WaitUntil(SteadyClock::now() + GUARD, pipe[0]) != EventWait::ewReadable) return 13;
