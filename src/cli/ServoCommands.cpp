@@ -291,39 +291,48 @@ const char* BatchResultWord(TBatchOutcome outcome) {
 
 // One servo of a batch: the controls prepared, written, read back and
 // compared with what was written.
-BatchServo WriteAndReadBack(ServoRun& run, const WriteRequest& request) {
-  Session& s = run.session;
-  BatchServo done;
-  done.Servo = s.Servo();
-  const auto start = s.Clk.Now();
-  auto finish = [&] {
-    done.Took = std::chrono::duration_cast<std::chrono::milliseconds>(s.Clk.Now() - start);
-    return done;
-  };
+// The write and its read-back as one command, so no poll comes between them.
+Task<Result> WriteThenReadBack(Session& s, WriteSource source, WriteOutcome& outcome,
+                               BatchServo& done) {
   // An interrupt while the controls were prepared (a read of the servo) ends
   // the batch: nothing may reach the servo after it.
-  WriteOutcome outcome;
-  const Result written = run.Run(WriteFrom(
-      s, SourceOf(request), WriteOptions{false, [] { return InterruptSignal() != 0; }}, outcome));
-  SayMoved(outcome);
+  const Result written = co_await WriteFrom(
+      s, std::move(source), WriteOptions{false, [] { return InterruptSignal() != 0; }}, outcome);
   if (!written) {
     done.Outcome = boWriteFailed;
     done.Reason = written.Reason;
-    return finish();
+    co_return written;
   }
   const ParamBlock sent = s.ParamImage;
-  const Result read = run.Run(s.imgReadClick());
+  const Result read = co_await s.imgReadClick();
   if (!read || !s.LastReadBlock) {
     done.Outcome = boReadBackFailed;
     done.Reason = read.Reason;
-    return finish();
+    co_return read;
   }
   done.Servo = s.Servo();
   if (*s.LastReadBlock != sent) {
     done.Outcome = boReadBackDiffers;
     done.Differences = DiffBlocks(sent, *s.LastReadBlock, s.ServoKind);
   }
-  return finish();
+  co_return Result::Done();
+}
+
+BatchServo WriteAndReadBack(ServoRun& run, const WriteRequest& request) {
+  Session& s = run.session;
+  BatchServo done;
+  done.Servo = s.Servo();
+  const auto start = s.Clk.Now();
+  WriteOutcome outcome;
+  const Result result = run.Run(WriteThenReadBack(s, SourceOf(request), outcome, done));
+  // Refused before it started: nothing was written.
+  if (!result && done.Outcome == boOk) {
+    done.Outcome = boWriteFailed;
+    done.Reason = result.Reason;
+  }
+  SayMoved(outcome);
+  done.Took = std::chrono::duration_cast<std::chrono::milliseconds>(s.Clk.Now() - start);
+  return done;
 }
 
 // Drives until a poll has seen no servo and a later one a servo again, or an
