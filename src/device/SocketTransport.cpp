@@ -519,8 +519,9 @@ void SocketTransport::Close() {
   fd_ = -1;
 }
 
-bool SocketTransport::Drain() {
-  if (fd_ < 0) return false;
+void SocketTransport::ClearInput() {
+  inbox_.clear();
+  if (fd_ < 0) return;
   std::uint8_t scratch[4 * REPORT_SIZE];
   for (;;) {
     ssize_t n = recv(fd_, scratch, sizeof scratch, 0);
@@ -531,45 +532,60 @@ bool SocketTransport::Drain() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Close();  // end of stream or error: the device is gone
-    return false;
+    return;
   }
   // What is left of a report begun before this point belongs to a stale
-  // reply: the next read skips it before taking its own.
+  // reply: it is skipped before the next report is taken.
   skipRest_ = offset_ != 0;
-  return true;
 }
 
 bool SocketTransport::CheckAlive() {
-  return Drain();
-}
-
-long SocketTransport::ReadSome(std::uint8_t* data, std::size_t size,
-                               steady_clock::time_point deadline) {
+  if (fd_ < 0) return false;
+  std::uint8_t byte = 0;
   for (;;) {
-    if (fd_ < 0) return -1;
-    ssize_t n = recv(fd_, data, size, 0);
-    if (n > 0) return static_cast<long>(n);
+    // Peeked, not read: the input stays where TakeInput finds it.
+    ssize_t n = recv(fd_, &byte, 1, MSG_PEEK);
+    if (n > 0) return true;
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      Close();
-      return -1;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, RemainingMs(deadline));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return 0;
-    if (r < 0) {
-      Close();
-      return -1;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // The end of the stream with nothing before it, or an error.
+    Close();
+    return false;
   }
 }
 
+void SocketTransport::Pump() {
+  while (fd_ >= 0 && inbox_.size() < INBOX_LIMIT) {
+    ssize_t n = recv(fd_, partial_.data() + offset_, REPORT_SIZE - offset_, 0);
+    if (n > 0) {
+      offset_ += static_cast<std::size_t>(n);
+      if (offset_ < REPORT_SIZE) continue;
+      offset_ = 0;
+      if (skipRest_)
+        skipRest_ = false;
+      else
+        inbox_.push_back(partial_);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    Close();  // end of stream or error: the device is gone
+  }
+}
+
+IoResult SocketTransport::TakeInput(Report& report) {
+  if (inbox_.empty()) Pump();
+  if (inbox_.empty()) return fd_ < 0 ? ioGone : ioTimedOut;
+  report = inbox_.front();
+  inbox_.pop_front();
+  return ioOk;
+}
+
 IoResult SocketTransport::Write(const Report& report) {
-  if (!Drain()) return ioGone;
+  if (fd_ < 0) return ioGone;
   std::size_t sent = 0;
-  // A peer that stops reading must not hang the program: give the kernel
-  // buffer a bounded time to take the report.
+  // Once part of a report is out, the rest must follow or the stream loses
+  // its framing: give the kernel buffer a bounded time to take it.
   auto deadline = steady_clock::now() + milliseconds(1000);
   while (sent < report.size()) {
     ssize_t n = send(fd_, report.data() + sent, report.size() - sent, SEND_FLAGS);
@@ -579,6 +595,8 @@ IoResult SocketTransport::Write(const Report& report) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Nothing of it went out: the stream is intact and nothing waits.
+      if (sent == 0) return ioFailed;
       pollfd p{fd_, POLLOUT, 0};
       if (poll(&p, 1, RemainingMs(deadline)) > 0) continue;
     }
@@ -586,25 +604,6 @@ IoResult SocketTransport::Write(const Report& report) {
     return ioGone;
   }
   return ioOk;
-}
-
-IoResult SocketTransport::Read(Report& report, milliseconds timeout) {
-  auto deadline = steady_clock::now() + timeout;
-  for (;;) {
-    long n = ReadSome(partial_.data() + offset_, REPORT_SIZE - offset_, deadline);
-    // Expiry keeps the partial report for later skipping.
-    if (n == 0) return ioTimedOut;
-    if (n < 0) return ioGone;
-    offset_ += static_cast<std::size_t>(n);
-    if (offset_ < REPORT_SIZE) continue;
-    offset_ = 0;
-    if (skipRest_) {
-      skipRest_ = false;
-      continue;
-    }
-    report = partial_;
-    return ioOk;
-  }
 }
 
 }  // namespace servoprog

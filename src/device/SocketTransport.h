@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,40 +81,53 @@ class SocketTransport : public Transport {
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
 
-  // Discards whatever input has arrived unasked (late replies), then sends
-  // the whole report. False, and the device counts as removed, on any socket
-  // error or end of stream.
+  // Sends the whole report. ioGone, and the device counts as removed, on any
+  // socket error or end of stream; ioFailed, the connection kept, when the
+  // socket cannot take a single byte now (a peer that stopped reading).
   IoResult Write(const Report& report) override;
-  // Waits at most `timeout` for one whole report. False on expiry (the
-  // connection stays open; the late reply is discarded by the next Write) and
-  // on end of stream or error (the device is then removed).
-  IoResult Read(Report& report, std::chrono::milliseconds timeout) override;
+  // Discards the reports taken in so far and every byte readable now. What
+  // is left of a report begun before this point belongs to a stale reply and
+  // is skipped whole when it comes. End of stream or an error closes the
+  // connection.
+  void ClearInput() override;
+  // Reads what is readable without waiting and cuts it into whole reports (a
+  // partial report stays buffered until the rest comes), then takes the
+  // oldest. ioGone once the stream ended or failed and every report that came
+  // before has been taken.
+  IoResult TakeInput(Report& report) override;
+  // Nobody pushes this transport's input: a driver watches InputDescriptor().
+  void SetInputNotify(std::function<void()> /*notify*/) override {}
+  // The socket: readable when input (or the end of the stream) has arrived.
+  // -1 once the connection is closed.
+  int InputDescriptor() const override { return fd_; }
 
   std::uint16_t VendorId() const override { return hello_.VendorId; }
   std::uint16_t ProductId() const override { return hello_.ProductId; }
   std::string ProductString() const override { return hello_.ProductString; }
   std::string Path() const override { return path_; }
 
-  // Checks the connection without waiting: late replies are discarded, end of
-  // stream or an error closes it. Returns whether the device is still there.
+  // Checks the connection without waiting and without taking any input (a
+  // reply may be on its way to an operation): end of stream or an error
+  // with nothing left to read closes it. Returns whether the device is
+  // still there.
   bool CheckAlive();
   // The connection has ended (end of stream, error, or Close()).
   bool Removed() const { return fd_ < 0; }
   void Close();
 
  private:
-  // Reads what is available without waiting, discarding whole reports and
-  // keeping track of where the stream stands within a report. False on end
-  // of stream or error.
-  bool Drain();
-  // Reads up to `size` bytes within `deadline`; returns the count (0 on
-  // expiry), or -1 on end of stream or error, which closes the connection.
-  long ReadSome(std::uint8_t* data, std::size_t size,
-                std::chrono::steady_clock::time_point deadline);
+  // Moves what is readable now into whole reports in inbox_, at most
+  // INBOX_LIMIT of them. End of stream or an error closes the connection.
+  void Pump();
+
+  // Whole reports read ahead and not yet taken: a peer flooding the stream
+  // is left in the kernel's buffer beyond this.
+  static constexpr std::size_t INBOX_LIMIT = 256;
 
   int fd_;
   std::string path_;
   Hello hello_;
+  std::deque<Report> inbox_;
   // Bytes of the current input report received so far (0 to 63): the stream
   // is cut into reports by position, so a partial late reply is skipped whole.
   std::size_t offset_ = 0;

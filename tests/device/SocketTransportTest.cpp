@@ -76,6 +76,45 @@ int CountUntilEof(int fd) {
   }
 }
 
+// Hands turns between the test and an emulator thread; every wait is bounded.
+class Turns {
+ public:
+  void Reach(int step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_ = step;
+    changed_.notify_all();
+  }
+  bool WaitFor(int step) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, milliseconds(GUARD_MS), [&] { return step_ >= step; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int step_ = 0;
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < GUARD_MS && !condition(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  return condition();
+}
+
+// What a driver does for the socket: wait until its descriptor is readable,
+// then take what came, until a report, the end or the deadline.
+IoResult AwaitInput(Transport& transport, Report& report, milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const IoResult got = transport.TakeInput(report);
+    if (got.Status != ioTimedOut) return got;
+    const int fd = transport.InputDescriptor();
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fd < 0 || left.count() <= 0) return got;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
 Report Filled(std::uint8_t value) {
   Report r;
   r.fill(value);
@@ -343,16 +382,16 @@ TEST(SocketTransportTest, ExchangesWholeReportsAfterTheHello) {
     request[1] = command;
     ASSERT_TRUE(transport->Write(request));
     Report reply{};
-    ASSERT_TRUE(transport->Read(reply, milliseconds(GUARD_MS)));
+    ASSERT_TRUE(AwaitInput(*transport, reply, milliseconds(GUARD_MS)));
     EXPECT_EQ(reply[1], 1);
     EXPECT_EQ(reply[2], 0x33);
     EXPECT_EQ(reply[63], command ^ 0xFF);
   }
 }
 
-// A reply that comes after its read timed out must never be taken for the
+// A reply that comes after its wait timed out must never be taken for the
 // reply to the next request, whether it arrives whole or in pieces around
-// the next request.
+// the next request: clearing the input before the request skips it whole.
 struct LateCase {
   std::size_t duringRead;   // bytes of the late reply sent while the read still waits
   std::size_t beforeWrite;  // bytes sent after the read gave up, before the next request
@@ -383,11 +422,12 @@ TEST_P(LateReplyTest, IsDiscardedBeforeTheNextRequest) {
   ASSERT_TRUE(transport);
   Report reply{};
   ASSERT_TRUE(transport->Write(Filled(0x01)));
-  EXPECT_FALSE(transport->Read(reply, milliseconds(100)));
+  EXPECT_EQ(AwaitInput(*transport, reply, milliseconds(100)).Status, ioTimedOut);
   readGaveUp.set_value();
   sentBeforeWrite.get_future().wait();
+  transport->ClearInput();
   ASSERT_TRUE(transport->Write(Filled(0x02)));
-  ASSERT_TRUE(transport->Read(reply, milliseconds(GUARD_MS)));
+  ASSERT_TRUE(AwaitInput(*transport, reply, milliseconds(GUARD_MS)));
   EXPECT_EQ(reply, next);
   EXPECT_FALSE(transport->Removed());
 }
@@ -399,6 +439,54 @@ INSTANTIATE_TEST_SUITE_P(Table, LateReplyTest,
                            return "During" + std::to_string(testInfo.param.duringRead) + "Before" +
                                   std::to_string(testInfo.param.beforeWrite);
                          });
+
+// Taking input never waits: a report is taken once whole, those that came
+// before the end of the stream are taken before the end is reported.
+TEST(SocketTransportTest, TakesWholeReportsWithoutWaitingAndTheEndAfterThem) {
+  const Report first = Filled(0xA1), second = Filled(0xB2);
+  Turns turns;
+  FakeEmulator emulator([&](int fd) {
+    SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
+    Report request;
+    if (!ReadExactly(fd, request.data(), request.size()) || !turns.WaitFor(1)) return;
+    SendAll(fd, first.data(), 30);
+    turns.Reach(2);
+    if (!turns.WaitFor(3)) return;
+    SendAll(fd, first.data() + 30, REPORT_SIZE - 30);
+    SendAll(fd, second.data(), second.size());
+    shutdown(fd, SHUT_WR);
+    turns.Reach(4);
+    CountUntilEof(fd);
+  });
+  auto transport = ConnectTo(emulator);
+  ASSERT_TRUE(transport);
+  const int fd = transport->InputDescriptor();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(transport->Write(Filled(0x01)));
+  Report reply{};
+  // Nothing is sent before the test says so: a take that waited would
+  // wait until the emulator gave up.
+  EXPECT_EQ(transport->TakeInput(reply).Status, ioTimedOut);
+
+  turns.Reach(1);
+  ASSERT_TRUE(turns.WaitFor(2));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, GUARD_MS), 1);
+  EXPECT_EQ(transport->TakeInput(reply).Status, ioTimedOut) << "30 bytes are no report";
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "what came was taken in, so the descriptor is quiet";
+
+  turns.Reach(3);
+  ASSERT_TRUE(turns.WaitFor(4));
+  ASSERT_TRUE(transport->TakeInput(reply));
+  EXPECT_EQ(reply, first);
+  ASSERT_TRUE(transport->TakeInput(reply));
+  EXPECT_EQ(reply, second);
+  EXPECT_EQ(transport->TakeInput(reply).Status, ioGone);
+  EXPECT_EQ(reply, second) << "a failed take leaves the report alone";
+  EXPECT_TRUE(transport->Removed());
+  EXPECT_EQ(transport->InputDescriptor(), -1);
+  EXPECT_EQ(transport->Write(Filled(0x02)).Status, ioGone);
+}
 
 // --- through the controller ---
 
@@ -447,6 +535,47 @@ TEST(SocketControllerTest, MalformedHelloIsReportedOnceAndIsNoDevice) {
   EXPECT_TRUE(controller.Devices().empty());
 }
 
+// A scan checks the connection while an operation awaits its reply: it must
+// leave the reply for the operation, and still see the end once it comes.
+TEST(SocketControllerTest, AScanLeavesAPendingReplyAndReportsTheEndAfterIt) {
+  Turns turns;
+  FakeEmulator emulator([&](int fd) {
+    SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
+    Report request;
+    if (!ReadExactly(fd, request.data(), request.size())) return;
+    Report reply = request;
+    reply[1] = 1;
+    SendAll(fd, reply.data(), reply.size());
+    turns.WaitFor(1);
+  });
+  std::vector<std::string> diagnostics;
+  HidController controller({emulator.Uri()}, Collecting(diagnostics));
+  ASSERT_EQ(controller.ScanSettled().size(), 1u);
+  Transport* adapter = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+  ASSERT_NE(adapter, nullptr);
+  ASSERT_TRUE(adapter->Write(Filled(0x07)));
+  pollfd p{adapter->InputDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, GUARD_MS), 1);
+  EXPECT_TRUE(controller.Scan().empty());
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the scan must leave the reply to be taken";
+  Report reply{};
+  ASSERT_TRUE(adapter->TakeInput(reply));
+  EXPECT_EQ(reply[1], 1);
+  EXPECT_EQ(reply[2], 0x07);
+
+  turns.Reach(1);  // the emulator closes the connection
+  std::vector<HidEvent> events;
+  ASSERT_TRUE(Eventually([&] {
+    if (events.empty()) events = controller.Scan();
+    return !events.empty();
+  }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, heRemoval);
+  EXPECT_EQ(adapter->TakeInput(reply).Status, ioGone);
+  controller.Release(adapter);
+  EXPECT_TRUE(diagnostics.empty());
+}
+
 TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
   FakeEmulator emulator([](int fd) {
     SendText(fd, "HID 0471 13AA Servo Programmer V1.2\n");
@@ -462,7 +591,7 @@ TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
   ASSERT_NE(adapter, nullptr);
   ASSERT_TRUE(adapter->Write(Filled(0x01)));
   Report reply{};
-  EXPECT_FALSE(adapter->Read(reply, milliseconds(GUARD_MS)));
+  EXPECT_EQ(AwaitInput(*adapter, reply, milliseconds(GUARD_MS)).Status, ioGone);
 
   auto events = controller.Scan();
   ASSERT_EQ(events.size(), 1u);
@@ -479,25 +608,6 @@ TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
 
 // --- scans that never wait ---
 
-// Hands turns between the test and an emulator thread; every wait is bounded.
-class Turns {
- public:
-  void Reach(int step) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    step_ = step;
-    changed_.notify_all();
-  }
-  bool WaitFor(int step) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, milliseconds(GUARD_MS), [&] { return step_ >= step; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int step_ = 0;
-};
-
 // Options whose bounds run on `clock` alone, so nothing expires unless the test says so.
 HidControllerOptions OnClock(FakeClock& clock, std::vector<std::string>& diagnostics) {
   HidControllerOptions options = Collecting(diagnostics);
@@ -507,10 +617,6 @@ HidControllerOptions OnClock(FakeClock& clock, std::vector<std::string>& diagnos
   return options;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < GUARD_MS && !condition(); ++i) std::this_thread::sleep_for(milliseconds(1));
-  return condition();
-}
 
 TEST(SocketScanTest, APeerThatAcceptsAndStaysSilentDoesNotHoldUpTheScan) {
   Turns turns;
@@ -709,7 +815,7 @@ TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
     request[4] = ADAPTER_SETTINGS_SIZE;
     ASSERT_TRUE(t->Write(request));
     Report reply{};
-    ASSERT_TRUE(t->Read(reply, milliseconds(GUARD_MS)));
+    ASSERT_TRUE(AwaitInput(*t, reply, milliseconds(GUARD_MS)));
     EXPECT_EQ(reply[1], 1);
     EXPECT_EQ(reply[5], ADAPTER_MODE_READY);
     controller.Release(t);
@@ -794,13 +900,15 @@ class ServerRig {
   std::thread serving_;
 };
 
-// Sends one request starting with `head`, the rest zero; returns byte `at` of
-// the reply, or -1 when the exchange failed.
+// Sends one request starting with `head`, the rest zero, as the program
+// does (input cleared first); returns byte `at` of the reply, or -1 when the
+// exchange failed.
 int Ask(Transport& transport, std::initializer_list<std::uint8_t> head, int at = REPLY_ACK) {
   Report request{};
   std::copy(head.begin(), head.end(), request.begin());
   Report reply{};
-  if (!transport.Write(request) || !transport.Read(reply, milliseconds(GUARD_MS))) return -1;
+  transport.ClearInput();
+  if (!transport.Write(request) || !AwaitInput(transport, reply, milliseconds(GUARD_MS))) return -1;
   return reply[static_cast<std::size_t>(at)];
 }
 
