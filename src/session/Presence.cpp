@@ -67,6 +67,7 @@ Task<void> Session::AttachAdapter() {
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
   View.LogMessage("Adapter plug-in!");
+  PollFailure = tfNone;
   View.ShowConnection(true);
   SetPollTimer(true);
 }
@@ -100,6 +101,7 @@ Task<bool> Session::InitAdapter() {
 
 void Session::ResetAdapterState() {
   AdapterReady = false;
+  PollFailure = tfNone;
   View.ShowConnection(false);
   if (AdapterAnnounced) View.LogMessage("Adapter remove!");
   ServoWasPresent = false;
@@ -136,6 +138,12 @@ Task<void> Session::tmr1Timer() {
   request[REQ_LENGTH] = 4;
   Report reply{};
   const bool exchanged = co_await Exchange(request, reply);
+  // The log stays silent about a failed poll; the view hears once that the
+  // adapter stopped answering, and once that it answers again.
+  const TTransferFailure failure = exchanged ? tfNone : LastFailure();
+  const bool changed = (failure == tfNone) != (PollFailure == tfNone);
+  PollFailure = failure;
+  if (changed) View.ShowAdapterAnswering(failure == tfNone);
   if (!exchanged) co_return;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.

@@ -79,6 +79,7 @@ bool Runner::Finish() {
 }
 
 void Runner::ScanNow() {
+  if (watch_ == nullptr) return;
   const auto now = session_.Clk.Now();
   nextScan_ = now + (watch_->Connecting() ? CONNECT_RESCAN : SCAN_INTERVAL);
   bool changed = false;
@@ -115,7 +116,7 @@ void Runner::Pump() {
       }
     }
     const auto now = session_.Clk.Now();
-    if (watch_ != nullptr && now >= nextScan_) {
+    if (watch_ != nullptr && options_.Scans && now >= nextScan_) {
       ScanNow();
       progressed = true;
     }
@@ -151,7 +152,7 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
     case wkInput:
       break;
   }
-  if (watch_ != nullptr) next = std::min(next, nextScan_);
+  if (watch_ != nullptr && options_.Scans) next = std::min(next, nextScan_);
   if (session_.PollTimerEnabled() && !InFlight() && !session_.Busy()) {
     const auto poll =
         pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);

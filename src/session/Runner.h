@@ -27,6 +27,9 @@ struct RunnerOptions {
   // The longest Pump() keeps going before it hands control back (the window
   // must answer within a frame); it resumes at once at the next Pump().
   std::chrono::milliseconds Budget{8};
+  // Scans through the watch every SCAN_INTERVAL on its own (false: only when
+  // ScanNow() is called, for a front end or test that scans by hand).
+  bool Scans = true;
 };
 
 class Runner {
@@ -53,6 +56,9 @@ class Runner {
   // finishes what ended, scans, polls, attaches an adapter that arrived, starts
   // a waiting command. Returns after Budget at the latest.
   void Pump();
+  // Scans the watch now (removals at once, an arrival attached by the next
+  // Pump()); nothing without a watch.
+  void ScanNow();
   // When Pump() must run next at the latest (by the session's clock).
   std::chrono::steady_clock::time_point NextWake();
   // The transport whose input the conversation in flight waits for; nullptr
@@ -74,7 +80,6 @@ class Runner {
   void StartBackground(Task<void> task);
   // Handles what ended; true when something did.
   bool Finish();
-  void ScanNow();
   bool InFlight() const;
 
   Session& session_;
