@@ -658,6 +658,12 @@ void TForm1::BindHandlers() {
   vgcrnrbtnCornerButton3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   vgcrnrbtnCornerButton4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   vgcrnrbtnCornerButton6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // Ctrl+Q closes at any moment: while a command or an update keeps the Exit
+  // button disabled (and its shortcut with it), the window takes the keys.
+  quitShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quitShortcut_->setContext(Qt::WindowShortcut);
+  quitShortcut_->setEnabled(false);
+  connect(quitShortcut_, &QShortcut::activated, this, &TForm1::imgExitClick);
 }
 
 void TForm1::MirrorModel() {
@@ -1036,6 +1042,7 @@ void TForm1::UpdateCommandButtons() {
   const bool idle = commandDepth_ == 0;
   for (CornerButton* button : CommandColumn())
     button->setEnabled(idle && (button != vgcrnrbtnCornerButton9 || defaultEnabled_));
+  if (quitShortcut_ != nullptr) quitShortcut_->setEnabled(!idle);
 }
 
 void TForm1::StartCommand(TDeviceCommand kind, Task<Result> (Session::*command)()) {

@@ -38,6 +38,7 @@
 #include "shell/Form2.h"
 #include "shell/Widgets.h"
 
+class QShortcut;
 class QSocketNotifier;
 
 namespace servoprog {
@@ -370,6 +371,7 @@ class TForm1 : public QWidget, public SessionView {
   bool ending_ = false;  // closed or interrupted: the event loop ends with endCode_
   int endCode_ = 0;
   bool exitPosted_ = false;
+  QShortcut* quitShortcut_ = nullptr;
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;
