@@ -55,9 +55,11 @@ class BusTransport : public SimTransport {
     Occupy();
     return SimTransport::Write(report);
   }
-  IoResult Read(Report& report, std::chrono::milliseconds timeout) override {
-    Occupy();
-    return SimTransport::Read(report, timeout);
+  // A reply taken off the bus holds it too.
+  IoResult TakeInput(Report& report) override {
+    IoResult taken = SimTransport::TakeInput(report);
+    if (taken) Occupy();
+    return taken;
   }
 
  private:
