@@ -1,6 +1,6 @@
 // The firmware update driven from the window: the package chosen in the open
 // dialog (its second filter), the yes/no dialog where the servo is unknown,
-// one line per event-loop turn with the command buttons disabled, and a close
+// lines sent between turns of the event loop with the command buttons disabled, and a close
 // request in the middle of it.
 #include <gtest/gtest.h>
 
