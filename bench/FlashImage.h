@@ -51,15 +51,20 @@ class BusTransport : public SimTransport {
       : SimTransport(adapter), perReport_(perReport) {}
   BusTransport(std::shared_ptr<VirtualAdapter> adapter, std::chrono::nanoseconds perReport)
       : SimTransport(std::move(adapter)), perReport_(perReport) {}
+  // The request occupies the bus for one report time; its reply comes one
+  // report time after it.
   IoResult Write(const Report& report) override {
     Occupy();
+    replyAt_ = std::chrono::steady_clock::now() + perReport_;
     return SimTransport::Write(report);
   }
-  // A reply taken off the bus holds it too.
   IoResult TakeInput(Report& report) override {
-    IoResult taken = SimTransport::TakeInput(report);
-    if (taken) Occupy();
-    return taken;
+    if (std::chrono::steady_clock::now() < replyAt_) return ioTimedOut;
+    return SimTransport::TakeInput(report);
+  }
+  std::optional<std::chrono::steady_clock::time_point> InputDue() const override {
+    if (std::chrono::steady_clock::now() < replyAt_) return replyAt_;
+    return SimTransport::InputDue();
   }
 
  private:
@@ -69,6 +74,7 @@ class BusTransport : public SimTransport {
     }
   }
   std::chrono::nanoseconds perReport_;
+  std::chrono::steady_clock::time_point replyAt_{};
 };
 
 }  // namespace servoprog::bench

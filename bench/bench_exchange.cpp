@@ -10,6 +10,7 @@
 // Printed beside the 1 ms of a full-speed USB frame, the physical floor of a
 // real adapter's exchange.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include "TimeReporter.h"
 #include <sys/socket.h>
@@ -40,9 +41,20 @@ constexpr double USB_FRAME_NS = 1e6;
 // No pauses, constant time: the adapter's record stamps cost nothing extra.
 class StillClock : public Clock {
  public:
+  std::chrono::steady_clock::time_point now{};
   void Sleep(milliseconds) override {}
-  std::chrono::steady_clock::time_point Now() override { return {}; }
+  std::chrono::steady_clock::time_point Now() override { return now; }
 };
+
+// Waits for the socket's reply as a driver does: on its descriptor.
+bool AwaitReply(Transport& transport, Report& reply) {
+  for (;;) {
+    const IoResult got = transport.TakeInput(reply);
+    if (got.Status != ioTimedOut) return static_cast<bool>(got);
+    pollfd p{transport.InputDescriptor(), POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return false;
+  }
+}
 
 Report IdentifyRequest() {
   Report r{};
@@ -66,7 +78,8 @@ void BM_InProcessExchange(benchmark::State& state) {
   Report reply{};
   std::int64_t i = 0;
   for (auto _ : state) {
-    if (!transport.Write(request) || !transport.Read(reply, milliseconds(1000)))
+    transport.ClearInput();
+    if (!transport.Write(request) || !transport.TakeInput(reply))
       state.SkipWithError("exchange failed");
     benchmark::DoNotOptimize(reply);
     Trim(adapter, ++i);
@@ -84,8 +97,15 @@ void BM_InProcessReadBlockChunk(benchmark::State& state) {
   std::uint8_t settings[ADAPTER_SETTINGS_SIZE];
   std::int64_t i = 0;
   for (auto _ : state) {
-    if (!session.ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE))
-      state.SkipWithError("ReadBlock failed");
+    Task<bool> read = session.ReadBlock(CMD_READ_ADAPTER, 0, settings, ADAPTER_SETTINGS_SIZE);
+    read.Start();
+    // The pause before the chunk is a deadline on a clock that stands still
+    // at its start: passing it costs nothing, as the old sleep cost nothing.
+    while (!read.Done()) {
+      clock.now += BLOCK_PAUSE;
+      session.Wake();
+    }
+    if (!read.Take()) state.SkipWithError("ReadBlock failed");
     benchmark::DoNotOptimize(settings);
     Trim(adapter, ++i);
   }
@@ -114,7 +134,8 @@ void BM_UnixSocketExchange(benchmark::State& state) {
       const Report request = IdentifyRequest();
       Report reply{};
       for (auto _ : state) {
-        if (!transport->Write(request) || !transport->Read(reply, milliseconds(1000)))
+        transport->ClearInput();
+        if (!transport->Write(request) || !AwaitReply(*transport, reply))
           state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(reply);
       }

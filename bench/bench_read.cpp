@@ -1,7 +1,8 @@
 // Wall time of a servo read against the virtual adapter with zero latency,
 // split into the pauses the protocol requires and everything else: attaching
 // the adapter, the poll that identifies the servo and the Read command, in
-// process on a clock that really sleeps and measures each sleep; then the
+// process, driven in real time as the command line's loop drives them and
+// adding up the protocol pauses waited through; then the
 // whole `servoprog --device sim read` process for comparison.
 // Prints "everything else: X% of the total" for both (goal: below 5%).
 #include <benchmark/benchmark.h>
@@ -12,10 +13,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "session/Session.h"
 #include "session/AdapterWatch.h"
+#include "session/Runner.h"
+#include "RealTimeDrive.h"
 #include "device/HidController.h"
 #include "sim/SimSource.h"
 #include "sim/VirtualAdapter.h"
@@ -25,19 +27,6 @@ namespace {
 using namespace servoprog;
 using Ns = std::chrono::nanoseconds;
 
-// Sleeps for real and adds up both what was asked for and what it took.
-class MeasuringClock : public Clock {
- public:
-  Ns requested{0}, slept{0};
-  void Sleep(std::chrono::milliseconds duration) override {
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(duration);
-    slept += std::chrono::steady_clock::now() - start;
-    requested += duration;
-  }
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-};
-
 // Shows nothing but counts the error lines.
 class ErrorCountingView : public NullView {
  public:
@@ -46,33 +35,38 @@ class ErrorCountingView : public NullView {
 };
 
 struct Totals {
-  Ns wall{0}, requested{0}, slept{0};
+  Ns wall{0}, requested{0};
   int runs = 0;
 } inProcess;
 
 void BM_ReadInProcess(benchmark::State& state) {
   for (auto _ : state) {
-    MeasuringClock clock;
     ErrorCountingView view;
     auto start = std::chrono::steady_clock::now();
     HidControllerOptions options;
-    options.PluggedSources["sim"] =
-        SimSourceFactory(std::make_shared<VirtualAdapter>(SimConfig{}, clock));
+    options.PluggedSources["sim"] = SimSourceFactory(std::make_shared<VirtualAdapter>(SimConfig{}));
     DeviceUri sim;
     std::string error;
     ParseDeviceUri("sim", sim, error, {"sim"});
     HidController controller({sim}, options);
-    Session session(view, clock);
+    Session session(view);
     AdapterWatch watch(controller, session);
-    if (watch.WaitForServo(std::chrono::milliseconds(5000)) != AdapterWatch::wrServo)
-      state.SkipWithError("no servo");
-    session.imgReadClick();
+    Runner runner(session, &watch);
+    bench::PauseTally pauses;
+    const auto limit = start + std::chrono::seconds(5);
+    bench::DriveRunner(runner, session, [&] {
+      return (session.ServoPresent && !session.PollBusy && runner.Idle()) ||
+             std::chrono::steady_clock::now() > limit;
+    }, &pauses);
+    if (!session.ServoPresent) state.SkipWithError("no servo");
+    bool read = false;
+    runner.Start(session.imgReadClick(), [&](const Result&) { read = true; });
+    bench::DriveRunner(runner, session, [&] { return read; }, &pauses);
     Ns wall = std::chrono::steady_clock::now() - start;
     if (view.errors != 0) state.SkipWithError("read failed");
     state.SetIterationTime(std::chrono::duration<double>(wall).count());
     inProcess.wall += wall;
-    inProcess.requested += clock.requested;
-    inProcess.slept += clock.slept;
+    inProcess.requested += pauses.required;
     ++inProcess.runs;
   }
 }
@@ -113,16 +107,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (inProcess.runs > 0) {
     int n = inProcess.runs;
-    double wall = Ms(inProcess.wall, n), slept = Ms(inProcess.slept, n);
+    double wall = Ms(inProcess.wall, n), paused = Ms(inProcess.requested, n);
     std::printf(
-        "in process: %.2f ms per read; protocol pauses %.1f ms asked, %.2f ms slept; "
+        "in process: %.2f ms per read; protocol pauses waited through %.2f ms; "
         "everything else %.3f ms = %.2f%% of the total\n",
-        wall, Ms(inProcess.requested, n), slept, wall - slept, 100.0 * (wall - slept) / wall);
+        wall, paused, wall - paused, 100.0 * (wall - paused) / wall);
   }
   if (process.runs > 0 && inProcess.runs > 0) {
     // The same pauses as in process: the command line runs the same steps.
     double wall = Ms(process.wall, process.runs);
-    double slept = Ms(inProcess.slept, inProcess.runs);
+    double slept = Ms(inProcess.requested, inProcess.runs);
     std::printf(
         "servoprog --device sim read: %.2f ms per run; everything else (start-up "
         "included) %.2f ms = %.2f%% of the total\n",

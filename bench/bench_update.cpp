@@ -18,6 +18,7 @@
 #include <string>
 
 #include "FlashImage.h"
+#include "RealTimeDrive.h"
 #include "firmware/XAes.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
@@ -34,12 +35,6 @@ constexpr std::size_t ERASES = bench::IMAGE_ERASES;
 constexpr double LINE_GOAL_NS = 10e3;
 constexpr double BUS_REPORT_NS = 1e6;
 constexpr double BUS_GOAL_RATIO = 1.02;
-
-class StillClock : public Clock {
- public:
-  void Sleep(milliseconds) override {}
-  std::chrono::steady_clock::time_point Now() override { return {}; }
-};
 
 // The sealed 64 KiB package, written once per process.
 const std::filesystem::path& PackagePath() {
@@ -67,21 +62,30 @@ class OneLender : public AdapterLender {
 // Runs one update over `device` and returns the time its lines took, in ns,
 // with the count of lines in `lines`.
 double TimeLines(Transport& device, std::size_t& lines) {
-  StillClock clock;
   NullView view;
-  Session session(view, clock);
+  Session session(view, DefaultClock());
   OneLender lender(device);
   session.jv1 = &lender;
-  session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
-  session.tmr1Timer();
+  {
+    Task<void> arrival = session.jv1Arrival(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
+    arrival.Start();
+    bench::DriveLink(session, [&] { return arrival.Done(); });
+    Task<void> poll = session.tmr1Timer();
+    poll.Start();
+    bench::DriveLink(session, [&] { return poll.Done(); });
+  }
   UpdateRun run(session);
   run.Start();
+  bench::DriveLink(session, [&] { return run.State() != UpdateRun::usEntering; });
   run.PackageChosen(PackagePath());
+  // The lines only: from the first one the run sends to its end.
+  bench::DriveLink(session, [&] { return run.State() != UpdateRun::usChecking; });
   if (run.State() != UpdateRun::usProgramming) return -1;
+  const std::size_t first = run.LinesSent();
   const auto start = std::chrono::steady_clock::now();
-  while (run.State() == UpdateRun::usProgramming) run.Step();
+  bench::DriveLink(session, [&] { return run.Ended(); });
   const auto stop = std::chrono::steady_clock::now();
-  lines = run.LineCount();
+  lines = run.LineCount() - first;
   if (!run.Outcome()) return -1;
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
 }
@@ -125,8 +129,9 @@ void BM_InProcessExchange(benchmark::State& state) {
   request[REQ_LENGTH] = 4;
   Report reply{};
   for (auto _ : state) {
+    device.ClearInput();
     benchmark::DoNotOptimize(device.Write(request));
-    benchmark::DoNotOptimize(device.Read(reply, milliseconds(1000)));
+    benchmark::DoNotOptimize(device.TakeInput(reply));
   }
 }
 

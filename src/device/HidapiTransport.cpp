@@ -87,11 +87,12 @@ bool NormalizeInputReport(const std::uint8_t* data, int count, Report& report) {
 
 std::string HidapiPermissionAdvice(const std::string& path) {
 #if defined(__linux__)
+  // The rule's installed place, never a path in a source tree the user may not have.
   return "hid:" + path +
-         ": permission denied. Install the udev rule that grants access to the adapter: "
-         "sudo install -m 644 packaging/linux/70-servoprog.rules /etc/udev/rules.d/ && "
-         "sudo udevadm control --reload-rules && sudo udevadm trigger; then unplug the "
-         "adapter and plug it in again.";
+         ": permission denied. Access to the adapter needs the udev rule "
+         "/usr/lib/udev/rules.d/70-servoprog.rules, which the package installs (from a "
+         "source build: sudo cmake --install build --prefix /usr); then run sudo udevadm control "
+         "--reload-rules && sudo udevadm trigger, and unplug the adapter and plug it in again.";
 #else
   return "hid:" + path + ": permission denied by the system; the adapter cannot be opened.";
 #endif

@@ -80,8 +80,9 @@ class HidapiTransport : public Transport {
   std::string Path() const override { return "hid:" + info_.Path; }
 
   // How long one read slice of the reader thread waits: also the longest a
-  // close waits for the reader to end.
-  static constexpr std::chrono::milliseconds READ_SLICE{50};
+  // close waits for the reader to end, kept under one 60 Hz frame because
+  // a window may release the device on its own thread.
+  static constexpr std::chrono::milliseconds READ_SLICE{15};
 
  private:
   HidapiTransport(hid_device_* device, HidapiDeviceInfo info);

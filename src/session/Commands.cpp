@@ -15,6 +15,7 @@ Task<Result> Session::imgReadClick() {
     co_return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   }
   BusyScope busy(*this);
+  SetActivity("identifying the servo");
   std::uint8_t id[4] = {};
   const bool identified = co_await ReadBlock(CMD_IDENTIFY, 0, id, sizeof id);
   TServoKind kind = skNone;
@@ -37,10 +38,16 @@ Task<Result> Session::imgReadClick() {
     for (TInfoLabel label : {ilFirm, ilFirm4, ilServoName, ilServoName4, ilManuf, ilManuf4})
       View.SetInfoCaption(label, InfoPrefix(label));
     if (!identified) co_return TransferFailed("the servo could not be identified");
+    // A servo answered (an all-zero reply is what no servo gives) but its
+    // firmware does not report itself valid; an update under way says what
+    // went wrong in its own way.
+    const bool answered = id[0] != 0 || id[1] != 0 || id[2] != 0 || id[3] != 0;
+    if (answered && !UpdateRunning) GiveHint(FirmwareNotRunningHint());
     co_return Result::Failed("the servo's reply names no known kind of servo");
   }
   SetFirmwareText(ilFirm, VersionText(id[1], id[2], id[3]));
 
+  SetActivity("reading the servo's parameters");
   co_await Pause(BLOCK_PAUSE);
   ParamBlock block{};
   const bool read = co_await ReadBlock(CMD_READ_PARAMS, 0, block.data(), PARAM_BLOCK_SIZE);
@@ -82,6 +89,7 @@ Task<Result> Session::img5Click() {
                                             : "no servo has been identified");
   }
   BusyScope busy(*this);
+  SetActivity("reading the servo's parameters");
   // Merge into the servo's own current block, so every byte the controls do
   // not cover goes back exactly as the servo holds it.
   ParamBlock block{};
@@ -96,6 +104,7 @@ Task<Result> Session::img5Click() {
     Pages.CollectParameters(ParamImage);
   else if (ServoKind == skType4)
     Pages.CollectParametersType4(ParamImage);
+  SetActivity("writing the servo's parameters");
   const bool written = co_await WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(),
                                           PARAM_BLOCK_SIZE);
   if (!written) {
@@ -111,6 +120,7 @@ Task<Result> Session::vgcrnrbtnCornerButton9Click() {
   if (!AdapterReady || PollBusy)
     co_return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   BusyScope busy(*this);
+  SetActivity("restoring the factory settings");
   std::uint8_t answer = 0;
   const bool done = co_await ReadBlock(CMD_DEFAULT, 0, &answer, 1);
   if (done && answer == 0xAA) {

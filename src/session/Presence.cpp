@@ -44,6 +44,7 @@ Task<void> Session::jv1Arrival(std::uint16_t vendorId, std::uint16_t productId) 
     AdapterDevice = jv1->CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   if (AdapterDevice != nullptr) {
     AdapterCheckedOut = true;
+    ActivityScope activity(*this, "attaching the adapter");
     co_await AttachAdapter();
     // A servo still plugged in is announced afresh by the next poll.
     ServoWasPresent = false;
@@ -63,6 +64,7 @@ Task<void> Session::AttachAdapter() {
   }
   AdapterAnnounced = true;
   AdapterReady = true;
+  silenceHinted_ = false;
   AdapterProblem.clear();
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
@@ -131,6 +133,7 @@ Task<void> Session::tmr1Timer() {
     co_return;
   }
   PollBusy = true;
+  ActivityScope activity(*this, "polling for the servo");
   // The poll has buffers of its own, so it never disturbs the shared ones.
   Report request{};
   request[0] = REPORT_ID;
@@ -138,13 +141,21 @@ Task<void> Session::tmr1Timer() {
   request[REQ_LENGTH] = 4;
   Report reply{};
   const bool exchanged = co_await Exchange(request, reply);
-  // The log stays silent about a failed poll; the view hears once that the
-  // adapter stopped answering, and once that it answers again.
+  // The log stays silent about a failed poll. The view hears once that the
+  // adapter stopped answering, and once that it answers again; the hint says
+  // it once too.
   const TTransferFailure failure = exchanged ? tfNone : LastFailure();
   const bool changed = (failure == tfNone) != (PollFailure == tfNone);
   PollFailure = failure;
   if (changed) View.ShowAdapterAnswering(failure == tfNone);
-  if (!exchanged) co_return;
+  if (!exchanged) {
+    if (LastFailure() == tfTimedOut && !silenceHinted_) {
+      silenceHinted_ = true;
+      GiveHint(AdapterSilentHint());
+    }
+    co_return;
+  }
+  silenceHinted_ = false;
 
   // The poll, unlike the block transfers, takes only an acknowledge of exactly 1.
   if (reply[REPLY_ACK] == 1 && reply[REPLY_ERROR] == 0) {

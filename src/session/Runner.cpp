@@ -8,6 +8,7 @@ namespace servoprog {
 Runner::Runner(Session& session, AdapterWatch* watch, RunnerOptions options)
     : session_(session), watch_(watch), options_(options) {
   nextScan_ = session_.Clk.Now();
+  started_ = nextScan_;
 }
 
 Runner::~Runner() {
@@ -120,6 +121,10 @@ void Runner::Pump() {
       ScanNow();
       progressed = true;
     }
+    if (watch_ != nullptr && !noAdapterHinted_ && now - started_ >= NO_ADAPTER_HINT_AFTER) {
+      noAdapterHinted_ = true;
+      if (!session_.AdapterReady) session_.GiveHint(NoAdapterHint());
+    }
     const bool pollOn = session_.PollTimerEnabled();
     if (pollOn && !pollWasOn_) nextPoll_ = options_.PollAtOnce ? now : now + POLL_INTERVAL;
     pollWasOn_ = pollOn;
@@ -152,7 +157,10 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
     case wkInput:
       break;
   }
-  if (watch_ != nullptr && options_.Scans) next = std::min(next, nextScan_);
+  if (watch_ != nullptr) {
+    if (options_.Scans) next = std::min(next, nextScan_);
+    if (!noAdapterHinted_) next = std::min(next, started_ + NO_ADAPTER_HINT_AFTER);
+  }
   if (session_.PollTimerEnabled() && !InFlight() && !session_.Busy()) {
     const auto poll =
         pollWasOn_ ? nextPoll_ : (options_.PollAtOnce ? now : now + POLL_INTERVAL);

@@ -19,6 +19,9 @@
 
 namespace servoprog {
 
+// How long after start, with no adapter ready, the runner hints at what to check.
+constexpr std::chrono::seconds NO_ADAPTER_HINT_AFTER{3};
+
 struct RunnerOptions {
   // The first poll comes as soon as the poll timer is switched on (true: a
   // program waiting for a servo) or one interval later (false: the window's
@@ -94,6 +97,8 @@ class Runner {
   std::chrono::steady_clock::time_point nextScan_{};
   std::chrono::steady_clock::time_point nextPoll_{};
   bool pollWasOn_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  bool noAdapterHinted_ = false;
 };
 
 }  // namespace servoprog

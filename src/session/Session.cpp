@@ -36,7 +36,7 @@ Session::BusyScope::BusyScope(Session& session) : session_(session) {
 }
 
 Session::BusyScope::~BusyScope() {
-  --session_.busy_;
+  if (--session_.busy_ == 0) session_.activity_.clear();
 }
 
 Result Session::BusyRefusal() {

@@ -22,6 +22,7 @@
 #include "common/Result.h"
 #include "device/AdapterLender.h"
 #include "device/Framing.h"
+#include "session/Hints.h"
 #include "session/View.h"
 #include "params/ParamFile.h"
 #include "params/ParamPages.h"
@@ -71,6 +72,27 @@ class Session : public AdapterLink {
   // arrival waits until the run ends, and a removal is handled at once, so
   // the run's next transfer fails as a removal would make it.
   bool Busy() const { return busy_ > 0; }
+  // What the conversation in flight is doing, in words ("reading the
+  // servo's parameters"); empty when none runs. For a front end's progress
+  // display and traces.
+  const std::string& Activity() const { return activity_; }
+  // Names what the session does from now on, until the next call or the end
+  // of the operation (an empty text).
+  void SetActivity(std::string text) { activity_ = std::move(text); }
+  // Names the activity for its lifetime (the poll and the attach, which
+  // hold no busy state).
+  class ActivityScope {
+   public:
+    ActivityScope(Session& session, std::string text) : session_(session) {
+      session_.SetActivity(std::move(text));
+    }
+    ~ActivityScope() { session_.SetActivity(""); }
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+
+   private:
+    Session& session_;
+  };
   // Marks the session busy for its lifetime; an arrival deferred meanwhile is
   // left for TakeDeferredArrival().
   class BusyScope {
@@ -153,6 +175,17 @@ class Session : public AdapterLink {
   // nothing; it must not run a command of this session. Empty: nobody is told.
   std::function<void(const ServoInfo& servo, const ParamBlock& block)> OnBlockRead;
 
+  // Told of each hint the operations give (Hints.h): advice that goes beside
+  // the status log, never into it. Empty: nobody is told.
+  std::function<void(const Hint& hint)> OnHint;
+  // Gives `hint` to OnHint, if set.
+  void GiveHint(const Hint& hint) const {
+    if (OnHint) OnHint(hint);
+  }
+  // A firmware update is under way (its own Read included): its failures
+  // have hints of their own.
+  bool UpdateRunning = false;
+
   // Each command logs exactly its status-log lines and returns the same
   // outcome as a result: done, failed (with the transfer's reason) or
   // refused (not started: adapter not ready, poll busy, no servo, Busy()).
@@ -196,8 +229,11 @@ class Session : public AdapterLink {
   void SetDateText(TInfoLabel label, const std::string& date);
 
   bool tmr1Enabled_ = false;
+  // The adapter-silent hint was given and the adapter has not answered since.
+  bool silenceHinted_ = false;
   std::string firmware_, name_, date_;
   int busy_ = 0;
+  std::string activity_;
   // An adapter arrival that came while busy, handled when the run ends.
   bool arrivalDeferred_ = false;
 };

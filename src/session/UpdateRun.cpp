@@ -83,6 +83,7 @@ void UpdateRun::Start() {
 
 void UpdateRun::End(Result outcome, bool restartPoll) {
   if (restartPoll) session_.SetPollTimer(true);
+  if (std::exchange(marked_, false)) session_.UpdateRunning = false;
   outcome_ = std::move(outcome);
   state_ = usEnded;
   // Leaving the busy state lets an adapter that arrived meanwhile attach.
@@ -90,11 +91,13 @@ void UpdateRun::End(Result outcome, bool restartPoll) {
   Changed();
 }
 
-Task<void> UpdateRun::LeaveAndEnd(std::string line, std::string reason) {
+Task<void> UpdateRun::LeaveAndEnd(std::string line, std::string reason,
+                                  std::optional<Hint> hint) {
   state_ = usLeaving;
   (void)co_await session_.LeaveBootLoader();
   session_.SetPollTimer(true);
   if (!line.empty()) session_.View.LogMessage(line);
+  if (hint) session_.GiveHint(*hint);
   End(Result::Failed(reason), false);
 }
 
@@ -103,6 +106,7 @@ Task<void> UpdateRun::CommonFailureExit(std::string reason) {
   // With the adapter gone nothing is sent and no reply is awaited.
   (void)co_await session_.LeaveBootLoader();
   session_.View.LogMessage(COMMON_FAILURE_LINE);
+  if (erased_) session_.GiveHint(FirmwareIncompleteHint());
   End(Result::Failed(reason), false);
 }
 
@@ -162,6 +166,8 @@ Task<void> UpdateRun::Body() {
     co_return;
   }
   s.SetPollTimer(false);
+  s.UpdateRunning = true;
+  marked_ = true;
   modeSwitched_ = false;
   if (!s.AdapterReady || s.PollBusy) {
     s.View.LogMessage("Error :Please check connect of module!");
@@ -264,8 +270,10 @@ Task<void> UpdateRun::CheckPackage() {
     co_return;
   }
   if (package_.Model != servoModel_) {
-    co_await LeaveAndEnd("Error 1030:Firmware is incorrect.",
-                         "the package is for another model of servo");
+    const std::string identified = s.ServoKind != skNone ? s.ServoName : std::string();
+    co_await LeaveAndEnd(
+        "Error 1030:Firmware is incorrect.", "the package is for another model of servo",
+        OtherModelHint(package_.ModelName, package_.Model, servoModel_, identified));
     co_return;
   }
   const std::string servoName = WithoutBlanks(s.ServoName);
@@ -340,6 +348,7 @@ Task<void> UpdateRun::Program() {
 
 Task<bool> UpdateRun::SendErase(const PackageLine& line) {
   const BootLine request = ErasePayload(line, sessionKey_, settings_.Random);
+  erased_ = true;
   (void)session_.SendBootCommand(CMD_BOOT_DATA, request.data(), BOOT_PAYLOAD_SIZE);
   std::uint8_t reply = 0;
   (void)co_await session_.ReceiveBootReply(&reply, 1);

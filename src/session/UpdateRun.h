@@ -116,7 +116,8 @@ class UpdateRun {
   void End(Result outcome, bool restartPoll);
   // Leaves the boot loader, restarts the poll, logs `line` (unless empty)
   // and ends with a failure.
-  Task<void> LeaveAndEnd(std::string line, std::string reason);
+  Task<void> LeaveAndEnd(std::string line, std::string reason,
+                         std::optional<Hint> hint = std::nullopt);
   // The erase and write failures: leave request, "Error Update,please check
   // connect.", the poll stays stopped.
   Task<void> CommonFailureExit(std::string reason);
@@ -148,6 +149,10 @@ class UpdateRun {
   int confirmed_ = 0;
   std::size_t next_ = 0;
   int progress_ = -1;
+  // An erase request went out: a failure from then on leaves the firmware incomplete.
+  bool erased_ = false;
+  // This run marked the session's UpdateRunning (a refused run never does).
+  bool marked_ = false;
 };
 
 }  // namespace servoprog

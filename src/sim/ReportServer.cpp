@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 
 #include "sim/VirtualAdapter.h"
 
@@ -150,17 +152,25 @@ void ReportServer::Stop() {
   [[maybe_unused]] ssize_t n = write(stopPipe_[1], &c, 1);
 }
 
-ReportServer::TWaitResult ReportServer::Wait(int fd, short events, bool idle,
-                                             std::chrono::steady_clock::time_point idleDeadline) {
+ReportServer::TWaitResult ReportServer::Wait(
+    int fd, short events, bool idle, std::chrono::steady_clock::time_point idleDeadline,
+    std::optional<std::chrono::steady_clock::time_point> wake) {
   const bool serving = fd != listenFd_;
+  auto msUntil = [](std::chrono::steady_clock::time_point at) {
+    return std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now())
+        .count();
+  };
   for (;;) {
     int timeout = -1;
     if (idle && idleLimit_.count() > 0) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(idleDeadline -
-                                                               std::chrono::steady_clock::now())
-                      .count();
+      auto left = msUntil(idleDeadline);
       if (left <= 0) return wrIdle;
       timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    if (wake) {
+      auto left = msUntil(*wake);
+      if (left <= 0) return wrWake;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
     }
     pollfd p[4] = {{fd, events, 0},
                    {stopPipe_[0], POLLIN, 0},
@@ -242,10 +252,24 @@ void ReportServer::Serve(VirtualAdapter& adapter,
 bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
   using std::chrono::steady_clock;
   auto idleDeadline = steady_clock::now() + idleLimit_;
-  // False when the client is gone or dropped, or the server stops.
+  // Replies not sent yet, oldest first, each with the time it may leave on
+  // the adapter's clock: a held-back reply keeps those after it waiting too.
+  struct Held {
+    Report Bytes;
+    steady_clock::time_point Due;
+  };
+  std::deque<Held> held;
+  // When the oldest held reply is due, in this loop's own time.
+  auto wake = [&]() -> std::optional<steady_clock::time_point> {
+    if (held.empty()) return std::nullopt;
+    return steady_clock::now() + (held.front().Due - adapter.AdapterClock().Now());
+  };
+  // False when the client is gone or dropped, or the server stops; true
+  // also when a held reply has come due.
   auto wait = [&](short events) {
-    switch (Wait(fd, events, true, idleDeadline)) {
+    switch (Wait(fd, events, true, idleDeadline, wake())) {
       case wrReady:
+      case wrWake:
         return true;
       case wrIdle:
         idled_ = true;
@@ -264,10 +288,21 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (!wait(POLLOUT)) return false;
+        // No wake-up here: nothing else can go out before this.
+        const TWaitResult ready = Wait(fd, POLLOUT, true, idleDeadline);
+        if (ready == wrIdle) idled_ = true;
+        if (ready != wrReady) return false;
       } else {
         return false;
       }
+    }
+    return true;
+  };
+  // Sends every held reply whose time has come, in order.
+  auto sendDue = [&] {
+    while (!held.empty() && adapter.AdapterClock().Now() >= held.front().Due) {
+      if (!sendAll(held.front().Bytes.data(), held.front().Bytes.size())) return false;
+      held.pop_front();
     }
     return true;
   };
@@ -276,6 +311,7 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
   Report request{};
   std::size_t have = 0;
   for (;;) {
+    if (!sendDue()) return !stopped_;
     ssize_t n = recv(fd, request.data() + have, request.size() - have, 0);
     if (n == 0) return true;  // the client went away
     if (n < 0) {
@@ -291,7 +327,8 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
     idleDeadline = steady_clock::now() + idleLimit_;
     auto outcome = adapter.Exchange(request);
     if (adapter.Removed()) return true;  // unplugged: the connection ends
-    if (outcome.Reply && !sendAll(outcome.Reply->data(), outcome.Reply->size())) return !stopped_;
+    if (outcome.Reply)
+      held.push_back({*outcome.Reply, adapter.AdapterClock().Now() + outcome.ReplyDelay});
   }
 }
 

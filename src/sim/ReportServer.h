@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/SocketTransport.h"
@@ -37,7 +38,10 @@ class ReportServer {
   // the hello line "HID 0471 13AA <adapter's product string>", then each
   // 64-byte output report is answered with the adapter's reply, if any. A
   // removal (fault switch) ends the connection; the adapter comes back at the
-  // next. One client at a time, as one adapter serves one program: a client
+  // next. A reply the adapter holds back (its Slow switch) is sent once its
+  // time has come on the adapter's clock, in order with the replies after
+  // it; the loop goes on meanwhile, refusing newcomers and taking further
+  // requests. One client at a time, as one adapter serves one program: a client
   // that connects meanwhile gets the line BUSY_LINE and is closed at once. A
   // client that sends no report for the idle limit is dropped. Returns once
   // Stop() is called. `log` receives one line per connection, disconnection
@@ -59,14 +63,15 @@ class ReportServer {
 
  private:
   ReportServer() = default;
-  enum TWaitResult { wrReady, wrStopped, wrIdle, wrFailed };
+  enum TWaitResult { wrReady, wrStopped, wrIdle, wrWake, wrFailed };
   // Serves one connection until it ends or Stop(); false when stopped.
   bool ServeClient(int fd, VirtualAdapter& adapter);
-  // Waits until `fd` is ready for `events`, until Stop(), or, while `idle`
-  // is set, until the idle limit passes; refuses other clients meanwhile
-  // when `fd` is a client's.
+  // Waits until `fd` is ready for `events`, until Stop(), while `idle` is
+  // set until the idle limit passes, and until `wake` (wrWake) when given;
+  // refuses other clients meanwhile when `fd` is a client's.
   TWaitResult Wait(int fd, short events, bool idle,
-                   std::chrono::steady_clock::time_point idleDeadline);
+                   std::chrono::steady_clock::time_point idleDeadline,
+                   std::optional<std::chrono::steady_clock::time_point> wake = std::nullopt);
   // Turns away every connection waiting to be accepted.
   void RefuseWaiting();
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "device/Framing.h"
 #include "device/Commands.h"
+#include "support/Drive.h"
 #include "support/FakeClock.h"
 #include "support/RecordingView.h"
 
@@ -56,14 +58,21 @@ class ScriptedTransport : public Transport {
     pending_ = reply;
     return ioOk;
   }
-  IoResult Read(Report& report, std::chrono::milliseconds) override {
-    ++reads;
-    if (failReadAt == reads) return readFailure;
+  void ClearInput() override { pending_.reset(); }
+  // The reply to the last request; the failing read's reply is lost (or the
+  // input fails), and a read with nothing queued counts for nothing.
+  IoResult TakeInput(Report& report) override {
     if (!pending_) return ioTimedOut;
+    ++reads;
+    if (failReadAt == reads) {
+      pending_.reset();
+      return readFailure;
+    }
     report = *pending_;
     pending_.reset();
     return ioOk;
   }
+  void SetInputNotify(std::function<void()>) override {}
   std::uint16_t VendorId() const override { return ADAPTER_VENDOR_ID; }
   std::uint16_t ProductId() const override { return ADAPTER_PRODUCT_ID; }
   std::string ProductString() const override { return "scripted"; }
@@ -80,6 +89,11 @@ class FramingTest : public ::testing::Test {
   FakeClock clock;
   ScriptedTransport device{clock};
   AdapterLink session{clock};
+  // Drives one transfer to its end on the fake clock.
+  template <class T>
+  T Run(Task<T> task) {
+    return Finish(session, clock, std::move(task));
+  }
 };
 
 // --- chunking -------------------------------------------------------------
@@ -115,7 +129,7 @@ class ChunkingTest : public FramingTest, public ::testing::WithParamInterface<Ch
 TEST_P(ChunkingTest, ReadBlockSplitsAndCopiesEveryChunk) {
   const ChunkCase& c = GetParam();
   std::vector<std::uint8_t> buffer(c.length + 1, 0xEE);
-  ASSERT_TRUE(session.ReadBlock(CMD_READ_PARAMS, c.address, buffer.data(), c.length));
+  ASSERT_TRUE(Run(session.ReadBlock(CMD_READ_PARAMS, c.address, buffer.data(), c.length)));
   ExpectChunks(CMD_READ_PARAMS);
   for (unsigned i = 0; i < c.length; ++i) EXPECT_EQ(buffer[i], DeviceByte(c.address + i)) << i;
   EXPECT_EQ(buffer[c.length], 0xEE) << "wrote past the buffer";
@@ -125,7 +139,7 @@ TEST_P(ChunkingTest, WriteBlockSplitsAndSendsEveryByte) {
   const ChunkCase& c = GetParam();
   std::vector<std::uint8_t> data(c.length);
   for (unsigned i = 0; i < c.length; ++i) data[i] = static_cast<std::uint8_t>(0xA0 ^ i);
-  ASSERT_TRUE(session.WriteBlock(CMD_WRITE_PARAMS, c.address, data.data(), c.length));
+  ASSERT_TRUE(Run(session.WriteBlock(CMD_WRITE_PARAMS, c.address, data.data(), c.length)));
   ExpectChunks(CMD_WRITE_PARAMS);
   std::vector<std::uint8_t> sent;
   for (const Report& r : device.written)
@@ -155,14 +169,14 @@ TEST_P(ReplyRuleTest, AcknowledgeAndErrorByte) {
   device.ack = c.ack;
   device.error = c.error;
   std::array<std::uint8_t, 4> buffer{};
-  EXPECT_EQ(session.ReadBlock(CMD_IDENTIFY, 0, buffer.data(), 4), c.readOk);
-  EXPECT_EQ(session.WriteBlock(CMD_WRITE_PARAMS, 0, buffer.data(), 4), c.writeOk);
+  EXPECT_EQ(Run(session.ReadBlock(CMD_IDENTIFY, 0, buffer.data(), 4)), c.readOk);
+  EXPECT_EQ(Run(session.WriteBlock(CMD_WRITE_PARAMS, 0, buffer.data(), 4)), c.writeOk);
 
   session.AdapterReady = true;
   device.bootData = {0x56, 0x31};
   std::array<std::uint8_t, 2> boot{0x11, 0x22};
   ASSERT_TRUE(session.SendBootCommand(CMD_BOOT_VERSION, buffer.data(), 4));
-  EXPECT_EQ(session.ReceiveBootReply(boot.data(), 2), c.readOk ? 2 : 0);
+  EXPECT_EQ(Run(session.ReceiveBootReply(boot.data(), 2)), c.readOk ? 2 : 0);
   EXPECT_EQ(boot, (c.readOk ? std::array<std::uint8_t, 2>{0x56, 0x31}
                             : std::array<std::uint8_t, 2>{0x11, 0x22}));
 }
@@ -179,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyRuleTest,
 TEST_F(FramingTest, FailedWriteEndsTransferWithoutRead) {
   device.failWriteAt = 1;
   std::array<std::uint8_t, 95> block{};
-  EXPECT_FALSE(session.ReadBlock(CMD_READ_PARAMS, 0, block.data(), 95));
+  EXPECT_FALSE(Run(session.ReadBlock(CMD_READ_PARAMS, 0, block.data(), 95)));
   device.failWriteAt = 2;
-  EXPECT_FALSE(session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95));
+  EXPECT_FALSE(Run(session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95)));
   EXPECT_EQ(device.written.size(), 2u);
   EXPECT_EQ(device.reads, 0);
 }
@@ -190,7 +204,7 @@ TEST_F(FramingTest, FailedReadOfSecondChunkFailsAfterFirstChunkArrived) {
   device.failReadAt = 2;
   std::array<std::uint8_t, 95> block;
   block.fill(0xEE);
-  EXPECT_FALSE(session.ReadBlock(CMD_READ_PARAMS, 0, block.data(), 95));
+  EXPECT_FALSE(Run(session.ReadBlock(CMD_READ_PARAMS, 0, block.data(), 95)));
   EXPECT_EQ(device.written.size(), 2u);
   for (unsigned i = 0; i < 59; ++i) EXPECT_EQ(block[i], DeviceByte(i)) << i;
   for (std::size_t i = 59; i < 95; ++i) EXPECT_EQ(block[i], 0xEE) << i;
@@ -199,7 +213,7 @@ TEST_F(FramingTest, FailedReadOfSecondChunkFailsAfterFirstChunkArrived) {
 TEST_F(FramingTest, RefusedFirstChunkStopsWrite) {
   device.ack = 0;
   std::array<std::uint8_t, 95> block{};
-  EXPECT_FALSE(session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95));
+  EXPECT_FALSE(Run(session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95)));
   EXPECT_EQ(device.written.size(), 1u);
 }
 
@@ -207,12 +221,12 @@ TEST_F(FramingTest, NoHeldAdapterFailsEveryTransferWithoutPausing) {
   session.AdapterDevice = nullptr;
   session.AdapterReady = true;
   std::array<std::uint8_t, 22> buffer{};
-  EXPECT_FALSE(session.ReadBlock(CMD_READ_PARAMS, 0, buffer.data(), 4));
-  EXPECT_FALSE(session.WriteBlock(CMD_WRITE_PARAMS, 0, buffer.data(), 4));
+  EXPECT_FALSE(Run(session.ReadBlock(CMD_READ_PARAMS, 0, buffer.data(), 4)));
+  EXPECT_FALSE(Run(session.WriteBlock(CMD_WRITE_PARAMS, 0, buffer.data(), 4)));
   EXPECT_FALSE(session.SendBootCommand(CMD_BOOT_KEY, buffer.data(), 22));
-  EXPECT_EQ(session.ReceiveBootReply(buffer.data(), 22), 0);
-  EXPECT_EQ(session.LeaveBootLoader(), 0);
-  session.SetAdapterMode(0x13);
+  EXPECT_EQ(Run(session.ReceiveBootReply(buffer.data(), 22)), 0);
+  EXPECT_EQ(Run(session.LeaveBootLoader()), 0);
+  Run(session.SetAdapterMode(0x13));
   EXPECT_TRUE(clock.pauses.empty());
 }
 
@@ -260,7 +274,7 @@ TEST_F(FramingTest, BootSendRefusesCountsThatDoNotFitAReport) {
   EXPECT_FALSE(session.SendBootCommand(CMD_BOOT_KEY, data.data(), 62));
   EXPECT_FALSE(session.SendBootCommand(CMD_BOOT_KEY, data.data(), -1));
   std::array<std::uint8_t, 80> buffer{};
-  EXPECT_EQ(session.ReceiveBootReply(buffer.data(), 60), 0);
+  EXPECT_EQ(Run(session.ReceiveBootReply(buffer.data(), 60)), 0);
   EXPECT_TRUE(device.written.empty());
   EXPECT_EQ(device.reads, 0);
 }
@@ -271,8 +285,8 @@ TEST_F(FramingTest, BootOperationsSendNothingWhileAdapterNotReady) {
   std::array<std::uint8_t, 6> buffer;
   buffer.fill(0x77);
   EXPECT_FALSE(session.SendBootCommand(CMD_BOOT_VERSION, data.data(), 5));
-  EXPECT_EQ(session.ReceiveBootReply(buffer.data(), 6), -1);
-  EXPECT_EQ(session.LeaveBootLoader(), 0);
+  EXPECT_EQ(Run(session.ReceiveBootReply(buffer.data(), 6)), -1);
+  EXPECT_EQ(Run(session.LeaveBootLoader()), 0);
   EXPECT_EQ(buffer, (std::array<std::uint8_t, 6>{0x77, 0x77, 0x77, 0x77, 0x77, 0x77}));
   EXPECT_TRUE(device.written.empty());
   EXPECT_EQ(device.reads, 0);
@@ -281,7 +295,7 @@ TEST_F(FramingTest, BootOperationsSendNothingWhileAdapterNotReady) {
 TEST_F(FramingTest, LeaveBootLoaderSendsExitAndReadsOneByte) {
   session.AdapterReady = true;
   device.bootData = {0x00};
-  EXPECT_EQ(session.LeaveBootLoader(), 1);
+  EXPECT_EQ(Run(session.LeaveBootLoader()), 1);
   ASSERT_EQ(device.written.size(), 1u);
   const Report& r = device.written[0];
   EXPECT_EQ(r[0], REPORT_ID);
@@ -293,16 +307,16 @@ TEST_F(FramingTest, LeaveBootLoaderSendsExitAndReadsOneByte) {
   EXPECT_EQ(device.reads, 1);
 
   device.ack = 0;
-  EXPECT_EQ(session.LeaveBootLoader(), 0);
+  EXPECT_EQ(Run(session.LeaveBootLoader()), 0);
   device.ack = 1;
   device.failWriteAt = 3;
-  EXPECT_EQ(session.LeaveBootLoader(), 0);
+  EXPECT_EQ(Run(session.LeaveBootLoader()), 0);
   EXPECT_EQ(device.reads, 2) << "a reply was awaited for an exit request that never went out";
 }
 
 TEST_F(FramingTest, SetAdapterModeSendsModeFormAndReadsOneReply) {
   device.ack = 0;  // not examined
-  session.SetAdapterMode(0x13);
+  Run(session.SetAdapterMode(0x13));
   ASSERT_EQ(device.written.size(), 1u);
   EXPECT_EQ(device.written[0][0], REPORT_ID);
   EXPECT_EQ(device.written[0][1], CMD_WRITE_ADAPTER);
@@ -314,10 +328,10 @@ TEST_F(FramingTest, SetAdapterModeSendsModeFormAndReadsOneReply) {
 TEST_F(FramingTest, OutReportKeepsBytesBeyondEachForm) {
   std::array<std::uint8_t, 59> fill;
   fill.fill(0xEE);
-  ASSERT_TRUE(session.WriteBlock(CMD_WRITE_PARAMS, 0x0A0B, fill.data(), 59));
-  session.SetAdapterMode(0x00);
+  ASSERT_TRUE(Run(session.WriteBlock(CMD_WRITE_PARAMS, 0x0A0B, fill.data(), 59)));
+  Run(session.SetAdapterMode(0x00));
   std::array<std::uint8_t, 4> id{};
-  ASSERT_TRUE(session.ReadBlock(CMD_IDENTIFY, 0, id.data(), 4));
+  ASSERT_TRUE(Run(session.ReadBlock(CMD_IDENTIFY, 0, id.data(), 4)));
 
   ASSERT_EQ(device.written.size(), 3u);
   const Report& mode = device.written[1];

@@ -864,7 +864,9 @@ class LogLines {
 // A report server on a Unix socket, serving in its own thread until the end of the test.
 class ServerRig {
  public:
-  explicit ServerRig(std::chrono::milliseconds idleLimit = DEFAULT_IDLE_LIMIT) {
+  explicit ServerRig(std::chrono::milliseconds idleLimit = DEFAULT_IDLE_LIMIT,
+                     Clock& clock = DefaultClock())
+      : adapter(SimConfig{}, clock) {
     SocketAddress address;
     address.Path = dir_.File("sim.sock");
     std::string error;
@@ -983,6 +985,58 @@ TEST(ReportServerTest, EachClientFindsTheAdapterFreshlyPoweredUp) {
   // Boot data needs a key agreed since the boot loader was entered anew.
   ASSERT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_VERSION, 5}), 1);
   EXPECT_EQ(Ask(*client, {REPORT_ID, CMD_BOOT_DATA, BOOT_PAYLOAD_SIZE}), 0);
+}
+
+// The adapter's clock, moved by the test while the server's thread reads it.
+class SharedClock : public Clock {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override { Advance(duration); }
+  std::chrono::steady_clock::time_point Now() override {
+    return std::chrono::steady_clock::time_point(milliseconds(ms_.load()));
+  }
+  void Advance(milliseconds by) { ms_ += by.count(); }
+
+ private:
+  std::atomic<long long> ms_{0};
+};
+
+// A reply the adapter holds back leaves when its time has come on the
+// adapter's clock, with the replies after it behind it; the server goes on
+// serving meanwhile.
+TEST(ReportServerTest, HoldsASlowReplyUntilItsTimeWithoutStoppingTheLoop) {
+  SharedClock clock;
+  ServerRig rig(DEFAULT_IDLE_LIMIT, clock);
+  rig.adapter.Slow = SimFault::ForCommand(CMD_IDENTIFY);
+  rig.adapter.SlowBy = std::chrono::hours(1);
+  auto client = rig.Connect();
+  ASSERT_TRUE(client);
+  Report identify{}, settings{};
+  std::copy(IDENTIFY.begin(), IDENTIFY.end(), identify.begin());
+  std::copy(READ_SETTINGS.begin(), READ_SETTINGS.end(), settings.begin());
+  ASSERT_TRUE(client->Write(identify));
+  ASSERT_TRUE(client->Write(settings));
+  ASSERT_TRUE(Eventually([&] { return rig.adapter.ReportCount() == 2; }))
+      << "the server took the second request while holding the first reply";
+  Report reply{};
+  EXPECT_EQ(AwaitInput(*client, reply, milliseconds(50)).Status, ioTimedOut)
+      << "a reply left before its time";
+
+  // A newcomer is still turned away at once.
+  std::string error;
+  const int other = ConnectSocket(rig.uri.Socket, milliseconds(GUARD_MS), error);
+  ASSERT_GE(other, 0) << error;
+  std::string line(std::strlen(BUSY_LINE), '\0');
+  EXPECT_TRUE(ReadExactly(other, reinterpret_cast<std::uint8_t*>(line.data()), line.size()));
+  EXPECT_EQ(line, BUSY_LINE);
+  close(other);
+
+  // The server looks again at its next event: a third request.
+  clock.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(client->Write(settings));
+  for (std::uint8_t command : {CMD_IDENTIFY, CMD_READ_ADAPTER, CMD_READ_ADAPTER}) {
+    ASSERT_TRUE(AwaitInput(*client, reply, milliseconds(GUARD_MS)));
+    EXPECT_EQ(reply[3], command);
+  }
 }
 
 TEST(ReportServerTest, RefusesToReplaceAFileOrALiveServer) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +69,18 @@ struct SessionRig {
   void Poll() { Run(session.tmr1Timer()); }
   // Drives the conversation in flight until it ends or waits for the user.
   void Settle() { servoprog::test::Settle(session, clock); }
+  // Pumps the runner on the fake clock until `until` says so, at most `limit`
+  // of clock time; whether it did.
+  bool PumpUntil(const std::function<bool()>& until,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+    const auto end = clock.now + limit;
+    while (clock.now < end) {
+      runner.Pump();
+      if (until()) return true;
+      if (!StepConversation(session, clock)) clock.now = std::min(runner.NextWake(), end);
+    }
+    return until();
+  }
   // Pumps the runner on the fake clock until nothing is in flight or due now.
   void PumpUntilIdle() {
     for (int guard = 0; guard < 100000; ++guard) {

@@ -11,6 +11,7 @@
 #include "session/Session.h"
 #include "sim/SimTransport.h"
 #include "sim/VirtualAdapter.h"
+#include "support/Drive.h"
 #include "support/FakeClock.h"
 #include "support/RecordingView.h"
 
@@ -32,21 +33,26 @@ struct Rig {
   VirtualAdapter adapter;
   SimTransport transport{adapter};
   Session session{view, clock};
+  // Drives one transfer to its end on the fake clock.
+  template <class T>
+  T Run(Task<T> task) {
+    return Finish(session, clock, std::move(task));
+  }
 
   // Identify reply data 0..3, or nothing when the transfer failed.
   std::optional<Bytes> Identify() {
     Bytes data(4);
-    if (!session.ReadBlock(CMD_IDENTIFY, 0, data.data(), 4)) return std::nullopt;
+    if (!Run(session.ReadBlock(CMD_IDENTIFY, 0, data.data(), 4))) return std::nullopt;
     return data;
   }
   std::optional<Bytes> ReadParams(std::uint16_t address = 0, std::uint16_t length = 95) {
     Bytes data(length);
-    if (!session.ReadBlock(CMD_READ_PARAMS, address, data.data(), length)) return std::nullopt;
+    if (!Run(session.ReadBlock(CMD_READ_PARAMS, address, data.data(), length))) return std::nullopt;
     return data;
   }
   Bytes Settings() {
     Bytes data(32);
-    EXPECT_TRUE(session.ReadBlock(CMD_READ_ADAPTER, 0, data.data(), 32));
+    EXPECT_TRUE(Run(session.ReadBlock(CMD_READ_ADAPTER, 0, data.data(), 32)));
     return data;
   }
 
@@ -55,7 +61,7 @@ struct Rig {
     const std::uint8_t request[5] = {0x00, 0x01, 0x02, 0x03, 0x04};
     Bytes reply(6);
     if (!session.SendBootCommand(CMD_BOOT_VERSION, request, 5)) return {};
-    if (session.ReceiveBootReply(reply.data(), 6) != 6) return {};
+    if (Run(session.ReceiveBootReply(reply.data(), 6)) != 6) return {};
     return reply;
   }
   // Key exchange with fixed host bytes; the key both sides should hold.
@@ -64,7 +70,7 @@ struct Rig {
     for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i)
       c[i] = static_cast<std::uint8_t>(0x5C + 13 * i);
     EXPECT_TRUE(session.SendBootCommand(CMD_BOOT_KEY, c.data(), BOOT_PAYLOAD_SIZE));
-    EXPECT_EQ(session.ReceiveBootReply(r.data(), BOOT_PAYLOAD_SIZE), BOOT_PAYLOAD_SIZE);
+    EXPECT_EQ(Run(session.ReceiveBootReply(r.data(), BOOT_PAYLOAD_SIZE)), BOOT_PAYLOAD_SIZE);
     Line key;
     for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i) key[i] = c[i] ^ r[i];
     return key;
@@ -74,7 +80,7 @@ struct Rig {
     for (std::size_t i = 0; i < BOOT_PAYLOAD_SIZE; ++i) line[i] ^= key[i];
     if (!session.SendBootCommand(CMD_BOOT_DATA, line.data(), BOOT_PAYLOAD_SIZE)) return -1;
     std::uint8_t reply = 0;
-    return session.ReceiveBootReply(&reply, 1) == 1 ? reply : -1;
+    return Run(session.ReceiveBootReply(&reply, 1)) == 1 ? reply : -1;
   }
 };
 
@@ -127,7 +133,7 @@ TEST(VirtualAdapterBlock, WrittenBlockReadsBackInChunks) {
   EXPECT_EQ((*factory)[50], 21);
 
   const Bytes block = Ramp(95, 7);
-  ASSERT_TRUE(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95));
+  ASSERT_TRUE(rig.Run(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95)));
   EXPECT_EQ(rig.ReadParams(), block);
   EXPECT_EQ(Bytes(rig.adapter.Servo.Block.begin(), rig.adapter.Servo.Block.end()), block);
   EXPECT_EQ(rig.ReadParams(0x3B, 36), Bytes(block.begin() + 0x3B, block.end()));
@@ -145,7 +151,7 @@ TEST(VirtualAdapterBlock, RequestsOutsideTheBlockAreRefused) {
     EXPECT_EQ(rig.ReadParams(c.address, c.length).has_value(), c.ok)
         << "address " << c.address << " length " << c.length;
     const Bytes data(c.length, 0x42);
-    EXPECT_EQ(rig.session.WriteBlock(CMD_WRITE_PARAMS, c.address, data.data(), c.length), c.ok)
+    EXPECT_EQ(rig.Run(rig.session.WriteBlock(CMD_WRITE_PARAMS, c.address, data.data(), c.length)), c.ok)
         << "address " << c.address << " length " << c.length;
   }
 }
@@ -155,9 +161,9 @@ TEST(VirtualAdapterBlock, DefaultRestoresFactoryBlockOnlyWhenItAnswersAA) {
     Rig rig;
     rig.adapter.DefaultAnswer = answer;
     const Bytes changed = Ramp(95, 1);
-    ASSERT_TRUE(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, changed.data(), 95));
+    ASSERT_TRUE(rig.Run(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, changed.data(), 95)));
     std::uint8_t reply = 0;
-    ASSERT_TRUE(rig.session.ReadBlock(CMD_DEFAULT, 0, &reply, 1));
+    ASSERT_TRUE(rig.Run(rig.session.ReadBlock(CMD_DEFAULT, 0, &reply, 1)));
     EXPECT_EQ(reply, answer);
     const SimBlock& factory = rig.adapter.Servo.FactoryBlock;
     EXPECT_EQ(rig.ReadParams(), answer == 0xAA ? Bytes(factory.begin(), factory.end()) : changed);
@@ -175,16 +181,16 @@ TEST(VirtualAdapterMode, BothFormsOfWriteAdapterSetTheMode) {
 
   // Block form at 0x1300 carries the mode in byte 2 and the settings as payload.
   settings[5] = 0x99;
-  ASSERT_TRUE(rig.session.WriteBlock(CMD_WRITE_ADAPTER, 0x1300, settings.data(), 32));
+  ASSERT_TRUE(rig.Run(rig.session.WriteBlock(CMD_WRITE_ADAPTER, 0x1300, settings.data(), 32)));
   Bytes expected = settings;
   expected[0] = 0x13;
   EXPECT_EQ(rig.Settings(), expected);
 
   // Mode form: byte 2 alone; the rest of the settings stay.
-  rig.session.SetAdapterMode(0x00);
+  rig.Run(rig.session.SetAdapterMode(0x00));
   expected[0] = 0x00;
   EXPECT_EQ(rig.Settings(), expected);
-  rig.session.SetAdapterMode(0x13);
+  rig.Run(rig.session.SetAdapterMode(0x13));
   EXPECT_EQ(rig.adapter.Mode(), 0x13);
 }
 
@@ -196,7 +202,7 @@ TEST(VirtualAdapterMode, UnknownModeRefusesServoCommandsButNotSettings) {
   EXPECT_FALSE(rig.ReadParams());
   EXPECT_TRUE(rig.EnterBoot().empty());
   EXPECT_EQ(rig.Settings()[0], 0x05);
-  rig.session.SetAdapterMode(0x13);
+  rig.Run(rig.session.SetAdapterMode(0x13));
   EXPECT_TRUE(rig.Identify());
 }
 
@@ -250,7 +256,7 @@ TEST(VirtualAdapterServo, ReplacedAndUnpluggedServo) {
   EXPECT_EQ(rig.Identify(), (Bytes{0, 0, 0, 0}));
   EXPECT_FALSE(rig.ReadParams());
   std::uint8_t answer = 0;
-  EXPECT_FALSE(rig.session.ReadBlock(CMD_DEFAULT, 0, &answer, 1));
+  EXPECT_FALSE(rig.Run(rig.session.ReadBlock(CMD_DEFAULT, 0, &answer, 1)));
   EXPECT_TRUE(rig.EnterBoot().empty());
 }
 
@@ -286,7 +292,7 @@ TEST(VirtualAdapterBoot, CompleteUpdateFlashesRecordsAndBumpsFirmware) {
   EXPECT_EQ(rig.adapter.Flash.WrittenCount(), 37u);
   EXPECT_EQ(rig.adapter.Flash.At(0x1010), std::nullopt);
 
-  EXPECT_EQ(rig.session.LeaveBootLoader(), 1);
+  EXPECT_EQ(rig.Run(rig.session.LeaveBootLoader()), 1);
   EXPECT_FALSE(rig.adapter.InBootLoader());
   EXPECT_EQ(rig.Identify(), (Bytes{3, 0x01, 0x13, 0x0B}));
 }
@@ -358,7 +364,7 @@ TEST(VirtualAdapterBoot, DataNeedsEntryAndKeyAndLeavingEarlyKeepsFirmware) {
   const Line key = rig.AgreeKey();
   EXPECT_EQ(rig.SendLine(EraseLine(0, 1), key), 0x55);
   // Erased but nothing written: no new firmware.
-  EXPECT_EQ(rig.session.LeaveBootLoader(), 1);
+  EXPECT_EQ(rig.Run(rig.session.LeaveBootLoader()), 1);
   EXPECT_EQ(rig.Identify(), (Bytes{3, 0x01, 0x13, 0x0A}));
 }
 
@@ -372,7 +378,7 @@ TEST(VirtualAdapterBoot, BootOnlyServoAnswersOnlyItsBootLoaderUntilUpdated) {
   ASSERT_EQ(rig.SendLine(EraseLine(0, 0), key), 0x55);
   const Bytes data = Ramp(4, 1);
   ASSERT_EQ(rig.SendLine(WriteLine(0, data), key), RecordChecksum(0, data));
-  ASSERT_EQ(rig.session.LeaveBootLoader(), 1);
+  ASSERT_EQ(rig.Run(rig.session.LeaveBootLoader()), 1);
   EXPECT_EQ(rig.Identify(), (Bytes{3, 0x01, 0x13, 0x0B}));
 }
 
@@ -417,7 +423,7 @@ TEST_P(FaultTest, SecondChunkOfBlockTransfer) {
   Rig rig;
   c.set(rig.adapter);
   const Bytes block(95, 0x5E);
-  EXPECT_EQ(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95), c.writeOk);
+  EXPECT_EQ(rig.Run(rig.session.WriteBlock(CMD_WRITE_PARAMS, 0, block.data(), 95)), c.writeOk);
   EXPECT_EQ(rig.adapter.Servo.Block[0], 0x5E);
   EXPECT_EQ(rig.adapter.Servo.Block[94] == 0x5E, c.secondChunkStored);
 }
