@@ -69,6 +69,7 @@ Task<void> Session::AttachAdapter() {
   View.ClearSmallMemo();
   View.LogMessage("Info:" + AdapterDevice->ProductString());
   View.LogMessage("Adapter plug-in!");
+  PollFailure = tfNone;
   View.ShowConnection(true);
   SetPollTimer(true);
 }
@@ -102,6 +103,7 @@ Task<bool> Session::InitAdapter() {
 
 void Session::ResetAdapterState() {
   AdapterReady = false;
+  PollFailure = tfNone;
   View.ShowConnection(false);
   if (AdapterAnnounced) View.LogMessage("Adapter remove!");
   ServoWasPresent = false;
@@ -139,9 +141,14 @@ Task<void> Session::tmr1Timer() {
   request[REQ_LENGTH] = 4;
   Report reply{};
   const bool exchanged = co_await Exchange(request, reply);
+  // The log stays silent about a failed poll. The view hears once that the
+  // adapter stopped answering, and once that it answers again; the hint says
+  // it once too.
+  const TTransferFailure failure = exchanged ? tfNone : LastFailure();
+  const bool changed = (failure == tfNone) != (PollFailure == tfNone);
+  PollFailure = failure;
+  if (changed) View.ShowAdapterAnswering(failure == tfNone);
   if (!exchanged) {
-    // A failed poll stays out of the status log; that the adapter stopped
-    // answering is said once, until it answers again.
     if (LastFailure() == tfTimedOut && !silenceHinted_) {
       silenceHinted_ = true;
       GiveHint(AdapterSilentHint());

@@ -79,6 +79,7 @@ bool Runner::Finish() {
 }
 
 void Runner::ScanNow() {
+  if (watch_ == nullptr) return;
   const auto now = session_.Clk.Now();
   bool changed = false;
   const std::vector<HidEvent> events = watch_->Scan();
@@ -121,7 +122,7 @@ void Runner::Pump() {
       }
     }
     const auto now = session_.Clk.Now();
-    if (watch_ != nullptr && now >= nextScan_) {
+    if (watch_ != nullptr && options_.Scans && now >= nextScan_) {
       ScanNow();
       progressed = true;
     }
@@ -162,7 +163,7 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
       break;
   }
   if (watch_ != nullptr) {
-    next = std::min(next, nextScan_);
+    if (options_.Scans) next = std::min(next, nextScan_);
     if (!noAdapterHinted_) next = std::min(next, started_ + NO_ADAPTER_HINT_AFTER);
   }
   if (session_.PollTimerEnabled() && !InFlight() && !session_.Busy()) {

@@ -30,6 +30,9 @@ struct RunnerOptions {
   // The longest Pump() keeps going before it hands control back (the window
   // must answer within a frame); it resumes at once at the next Pump().
   std::chrono::milliseconds Budget{8};
+  // Scans through the watch every SCAN_INTERVAL on its own (false: only when
+  // ScanNow() is called, for a front end or test that scans by hand).
+  bool Scans = true;
 };
 
 class Runner {
@@ -57,6 +60,9 @@ class Runner {
   // a waiting command. Returns after Budget at the latest, and right after a
   // poll or attach ended (NextWake() is then now when more is due).
   void Pump();
+  // Scans the watch now (removals at once, an arrival attached by the next
+  // Pump()); nothing without a watch.
+  void ScanNow();
   // When Pump() must run next at the latest (by the session's clock).
   std::chrono::steady_clock::time_point NextWake();
   // The transport whose input the conversation in flight waits for; nullptr
@@ -78,7 +84,6 @@ class Runner {
   void StartBackground(Task<void> task);
   // Handles what ended; true when something did.
   bool Finish();
-  void ScanNow();
   bool InFlight() const;
 
   Session& session_;

@@ -130,6 +130,9 @@ class Session : public AdapterLink {
   // by the decode after "Servo plug-in!" and by Read, cleared when a new
   // servo is announced, the servo or adapter goes away, or Open loads a file.
   bool ControlsFromServo = false;
+  // Why the latest poll's exchange failed (the adapter stopped answering);
+  // tfNone when it exchanged, and again once the adapter is attached or gone.
+  TTransferFailure PollFailure = tfNone;
   // The 300 ms poll timer runs (the front end calls tmr1Timer while it does).
   bool PollTimerEnabled() const { return tmr1Enabled_; }
 

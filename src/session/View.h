@@ -41,6 +41,10 @@ class SessionView {
   // Replaces the last line of the small memo cxm1 (appends when it has none)
   // and refreshes it: the firmware update's progress figure ("25%").
   virtual void ReplaceSmallMemoLastLine(const std::string& text) { (void)text; }
+  // A poll found the held adapter not answering (false), or answering again
+  // (true); told once per change, never in the status log. Attach and
+  // removal start over with ShowConnection.
+  virtual void ShowAdapterAnswering(bool answering) { (void)answering; }
 };
 
 // Shows nothing: for runs where nobody watches (benchmarks, batch work).

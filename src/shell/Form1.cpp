@@ -12,17 +12,24 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "common/SafeFile.h"
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
+#include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 
@@ -131,19 +138,50 @@ ImageBox* MakeImage(QWidget* parent, const char* name, int x, int y, int w, int 
 HidDeviceController::HidDeviceController(HidController& controller, Session& session,
                                          QObject* parent)
     : QObject(parent),
-      ScanTimer(new QTimer(this)),
       controller_(controller),
       watch_(std::make_unique<AdapterWatch>(controller, session)) {
   setObjectName(QStringLiteral("jv1"));
-  ScanTimer->setInterval(static_cast<int>(SCAN_INTERVAL.count()));
-  connect(ScanTimer, &QTimer::timeout, this, &HidDeviceController::Scan);
 }
 
 HidDeviceController::~HidDeviceController() = default;
 
 void HidDeviceController::Scan() {
-  watch_->Scan();
+  if (OnScan) OnScan();
 }
+
+// --- the driver's wake-up from the adapter's input ---
+
+// Called from the thread that queued an input report (a reader thread, or
+// this one inside a write): posts one pump to the window's thread, however
+// many reports come before it runs.
+struct TForm1::InputWake {
+  std::mutex lock;
+  TForm1* target = nullptr;
+  std::atomic<bool> posted{false};
+
+  void Post() {
+    if (posted.exchange(true)) return;
+    std::lock_guard<std::mutex> hold(lock);
+    if (target == nullptr) return;
+    QMetaObject::invokeMethod(
+        target,
+        [this] {
+          posted = false;
+          target->Pump();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+namespace {
+
+// A tick of the poll timer, as a command of its own.
+Task<Result> OnePoll(Session& session) {
+  co_await session.tmr1Timer();
+  co_return Result::Done();
+}
+
+}  // namespace
 
 // --- the window ---
 
@@ -169,10 +207,36 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   session_->OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
     history_->Record(servo, block);
   };
+  inputWake_ = std::make_shared<InputWake>();
+  inputWake_->target = this;
 
   // The look first: every control then takes its style once, as it is made.
   ApplyLook();
   BuildLayout();
+  // The driver: its own 300 ms polls start one interval after the poll timer
+  // does, as a timer's first tick would; it scans every 500 ms unless the
+  // adapter sources are scanned by hand.
+  RunnerOptions driverOptions;
+  driverOptions.PollAtOnce = false;
+  driverOptions.Scans = options_.ScanTimer;
+  runner_ = std::make_unique<Runner>(*session_, jv1 != nullptr ? &jv1->Watch() : nullptr,
+                                     driverOptions);
+  runner_->OnSettled = [this] {
+    // A transport that went away is never touched again, and one that comes
+    // at the same address is a new one.
+    if (session_->AdapterDevice != notified_) notified_ = nullptr;
+    if (session_->AdapterDevice != watchedTransport_) watchedTransport_ = nullptr;
+  };
+  if (jv1 != nullptr)
+    jv1->OnScan = [this] {
+      runner_->ScanNow();
+      Pump();
+    };
+  PumpTimer = new QTimer(this);
+  PumpTimer->setObjectName(QStringLiteral("PumpTimer"));
+  PumpTimer->setSingleShot(true);
+  PumpTimer->setTimerType(Qt::PreciseTimer);
+  connect(PumpTimer, &QTimer::timeout, this, &TForm1::Pump);
   BindHandlers();
   MirrorModel();
   DescribeControls();
@@ -573,7 +637,7 @@ void TForm1::BindHandlers() {
   connect(btn2, &QPushButton::clicked, this, &TForm1::btn2Click);
   connect(btn3, &QPushButton::clicked, this, &TForm1::btn3Click);
   connect(btn4, &QPushButton::clicked, this, &TForm1::btn4Click);
-  connect(tmr1, &QTimer::timeout, this, &TForm1::tmr1Timer);
+  // tmr1 shows whether the poll timer runs; the driver polls on its schedule.
 
   connect(vgcrnrbtnCornerButton1, &QPushButton::clicked, this, &TForm1::imgReadClick);
   connect(imgRead, &ImageBox::Click, this, &TForm1::imgReadClick);
@@ -594,6 +658,12 @@ void TForm1::BindHandlers() {
   vgcrnrbtnCornerButton3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   vgcrnrbtnCornerButton4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   vgcrnrbtnCornerButton6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // Ctrl+Q closes at any moment: while a command or an update keeps the Exit
+  // button disabled (and its shortcut with it), the window takes the keys.
+  quitShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quitShortcut_->setContext(Qt::WindowShortcut);
+  quitShortcut_->setEnabled(false);
+  connect(quitShortcut_, &QShortcut::activated, this, &TForm1::imgExitClick);
 }
 
 void TForm1::MirrorModel() {
@@ -868,9 +938,9 @@ void TForm1::FormCreate() {
     button->setGeometry(static_cast<int>(x1), static_cast<int>(y), first.width(), first.height());
     ++k;
   }
-  // The first enumeration runs from the event loop once the window has been
-  // painted (paintEvent), so attaching an adapter never delays the first frame.
-  if (jv1 != nullptr && options_.ScanTimer) jv1->ScanTimer->start();
+  // The driver's first scan runs from the event loop once the window has
+  // been painted (paintEvent), so attaching an adapter never delays the
+  // first frame.
 }
 
 void TForm1::FormDestroy() {
@@ -881,7 +951,16 @@ void TForm1::FormDestroy() {
     update_.reset();
   }
   tmr1->stop();
-  if (jv1 != nullptr) jv1->ScanTimer->stop();
+  PumpTimer->stop();
+  delete inputNotifier_;
+  inputNotifier_ = nullptr;
+  {
+    // Input still announced by a transport finds nobody to wake.
+    std::lock_guard<std::mutex> hold(inputWake_->lock);
+    inputWake_->target = nullptr;
+  }
+  // What is still in flight is dropped before the adapter it talks to.
+  runner_.reset();
   session_->ReleaseAdapter();
 }
 
@@ -889,11 +968,11 @@ void TForm1::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
   if (firstScanQueued_ || jv1 == nullptr || !options_.ScanTimer) return;
   firstScanQueued_ = true;
-  QTimer::singleShot(0, jv1, &HidDeviceController::Scan);
+  QTimer::singleShot(0, this, &TForm1::Pump);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (update_ && !update_->Ended()) {
+  if (!ending_ && update_ && !update_->Ended()) {
     // Closing now would leave the servo half-programmed: ask first, and if
     // the user insists, stop between two lines so the boot loader is left.
     // The question is modal: the update goes on behind it and may end (and
@@ -912,9 +991,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
-    if (update_ && !update_->Ended()) update_->Interrupt();
   }
+  // The window goes at once; the program ends once what runs has ended.
   event->accept();
+  if (!ending_) EndProgram(0);
 }
 
 void TForm1::img1MouseDown(Qt::MouseButton button) {
@@ -935,7 +1015,9 @@ void TForm1::btn2Click() {
 }
 
 void TForm1::tmr1Timer() {
-  session_->tmr1Timer();
+  if (ending_) return;
+  (void)runner_->Start(OnePoll(*session_));
+  SchedulePump();
 }
 
 void TForm1::CommitEdits() {
@@ -944,7 +1026,7 @@ void TForm1::CommitEdits() {
 }
 
 void TForm1::RunCommand(const std::function<void()>& command) {
-  if (commandDepth_ > 0) return;
+  if (commandDepth_ > 0 || ending_) return;
   CommitEdits();
   ++commandDepth_;
   UpdateCommandButtons();
@@ -960,18 +1042,35 @@ void TForm1::UpdateCommandButtons() {
   const bool idle = commandDepth_ == 0;
   for (CornerButton* button : CommandColumn())
     button->setEnabled(idle && (button != vgcrnrbtnCornerButton9 || defaultEnabled_));
+  if (quitShortcut_ != nullptr) quitShortcut_->setEnabled(!idle);
+}
+
+void TForm1::StartCommand(TDeviceCommand kind, Task<Result> (Session::*command)()) {
+  if (commandDepth_ > 0 || ending_) return;
+  CommitEdits();
+  ++commandDepth_;
+  deviceCommand_ = kind;
+  UpdateCommandButtons();
+  // The command logs its own lines; the window only takes its buttons back.
+  (void)runner_->Start((session_.get()->*command)(), [this](const Result&) {
+    deviceCommand_ = dcNone;
+    --commandDepth_;
+    UpdateCommandButtons();
+    EndIfDone();
+  });
+  SchedulePump();
 }
 
 void TForm1::imgReadClick() {
-  RunCommand([this] { (void)session_->imgReadClick(); });
+  StartCommand(dcRead, &Session::imgReadClick);
 }
 
 void TForm1::img5Click() {
-  RunCommand([this] { (void)session_->img5Click(); });
+  StartCommand(dcWrite, &Session::img5Click);
 }
 
 void TForm1::vgcrnrbtnCornerButton9Click() {
-  RunCommand([this] { (void)session_->vgcrnrbtnCornerButton9Click(); });
+  StartCommand(dcDefault, &Session::vgcrnrbtnCornerButton9Click);
 }
 
 void TForm1::imgOpenClick() {
@@ -994,96 +1093,194 @@ void TForm1::imgSaveClick() {
 }
 
 void TForm1::imgUPFClick() {
-  if (commandDepth_ > 0 || update_) return;
+  if (commandDepth_ > 0 || update_ || ending_) return;
   CommitEdits();
   UpdateSettings settings;
   settings.KeyByte = options_.KeyByte;
   settings.CheckByte = options_.CheckByte;
   if (options_.Random) settings.Random = options_.Random;
   update_ = std::make_unique<UpdateRun>(*session_, std::move(settings));
+  update_->OnChange = [this] { UpdateChanged(); };
   ++commandDepth_;
   UpdateCommandButtons();
   update_->Start();
-  DriveUpdate();
+  SchedulePump();
 }
 
-void TForm1::DriveUpdate() {
-  updateTurnQueued_ = false;
+void TForm1::UpdateChanged() {
+  if (!update_) return;
+  switch (update_->State()) {
+    case UpdateRun::usWantPackage:
+    case UpdateRun::usWantAnswer:
+      // The dialogs are modal: opened from the event loop, never from inside
+      // the run or the driver.
+      if (!askQueued_) {
+        askQueued_ = true;
+        QTimer::singleShot(0, this, &TForm1::AskForUpdate);
+      }
+      break;
+    case UpdateRun::usEnded:
+      ShowUpdateProgress();
+      QTimer::singleShot(0, this, &TForm1::FinishUpdate);
+      break;
+    case UpdateRun::usIdle:
+    case UpdateRun::usEntering:
+    case UpdateRun::usChecking:
+    case UpdateRun::usProgramming:
+    case UpdateRun::usLeaving:
+      ShowUpdateProgress();
+      break;
+  }
+}
+
+void TForm1::AskForUpdate() {
+  askQueued_ = false;
   if (!update_) return;
   UpdateRun& run = *update_;
   // The file dialog and the question are modal: the event loop turns while
   // they are open, so the window, the dialog and this run are looked up again
-  // before their answer is used. A run dropped meanwhile is not touched.
+  // before their answer is used. A run dropped or moved on meanwhile is not
+  // touched.
   QPointer<TForm1> self(this);
-  auto stillOurs = [&self, &run] { return !self.isNull() && self->update_.get() == &run; };
-  switch (run.State()) {
-    case UpdateRun::usWantPackage: {
+  auto stillAsking = [&self, &run](UpdateRun::TUpdateState state) {
+    return !self.isNull() && self->update_.get() == &run && run.State() == state;
+  };
+  if (run.State() == UpdateRun::usWantPackage) {
+    if (ending_) {
+      run.PackageCancelled();
+    } else {
       dlgOpen1->FilterIndex = 2;
       const bool chosen = dlgOpen1->Execute();
-      if (!stillOurs()) return;
+      if (!stillAsking(UpdateRun::usWantPackage)) return;
       if (chosen)
         run.PackageChosen(dlgOpen1->FileName.toStdString());
       else
         run.PackageCancelled();
-      break;
     }
-    case UpdateRun::usWantAnswer: {
-      QPointer<TForm2> dialog(Form2);
-      if (dialog.isNull()) {
-        run.Answer(0);
-        break;
-      }
+  } else if (run.State() == UpdateRun::usWantAnswer) {
+    QPointer<TForm2> dialog(Form2);
+    if (dialog.isNull() || ending_) {
+      run.Answer(0);
+    } else {
       dialog->SetMessage(FromCore(run.Question()));
       dialog->move(x() + FORM2_OFFSET_LEFT, y() + FORM2_OFFSET_TOP);
       // An answer of an earlier run never counts for this one.
       dialog->Confirmed = run.Confirmed();
       dialog->ShowModal();
-      if (!stillOurs()) return;
+      if (!stillAsking(UpdateRun::usWantAnswer)) return;
       // A dialog gone without an answer is a No.
       run.Answer(dialog.isNull() ? 0 : dialog->Confirmed);
-      break;
     }
-    case UpdateRun::usProgramming:
-      run.Step();
-      ShowUpdateProgress();
-      break;
-    case UpdateRun::usIdle:
-    case UpdateRun::usEnded:
-      break;
   }
-  if (run.Ended() || run.State() == UpdateRun::usIdle) {
-    if (run.Ended() && run.Outcome()) {
-      // The success end shows 100% for a moment.
-      UpdateProgress->setValue(100);
-      UpdateProgress->setVisible(true);
-      QTimer::singleShot(1500, UpdateProgress, [this] {
-        if (!update_) UpdateProgress->setVisible(false);
-      });
-    } else {
-      UpdateProgress->setVisible(false);
-    }
-    update_.reset();
-    --commandDepth_;
-    UpdateCommandButtons();
-    if (stopSignal_ != 0) StopForInterrupt(stopSignal_);
-    return;
+  SchedulePump();
+}
+
+void TForm1::FinishUpdate() {
+  if (!update_ || !update_->Ended()) return;
+  if (update_->Outcome()) {
+    // The success end shows 100% for a moment.
+    UpdateProgress->setValue(100);
+    UpdateProgress->setVisible(true);
+    QTimer::singleShot(1500, UpdateProgress, [this] {
+      if (!update_) UpdateProgress->setVisible(false);
+    });
+  } else {
+    UpdateProgress->setVisible(false);
   }
-  // One line per turn of the event loop: the window keeps answering.
-  updateTurnQueued_ = true;
-  QTimer::singleShot(0, this, &TForm1::DriveUpdate);
+  update_.reset();
+  --commandDepth_;
+  UpdateCommandButtons();
+  EndIfDone();
+  SchedulePump();
 }
 
 void TForm1::StopForInterrupt(int signal) {
-  stopSignal_ = signal;
+  if (!ending_) EndProgram(128 + signal);
+}
+
+void TForm1::EndProgram(int code) {
+  ending_ = true;
+  endCode_ = code;
   if (update_ && !update_->Ended()) {
     // Stopped between two lines, or in its dialog as by a cancel or a No;
-    // the dialog, if open, closes unanswered. DriveUpdate comes back here.
+    // the dialog, if open, closes unanswered. FinishUpdate comes back here.
     update_->Interrupt();
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    SchedulePump();
+  } else if (deviceCommand_ != dcWrite && runner_->CommandPending()) {
+    // A Read or a Default is dropped where it stands; a Write's block is
+    // never left half-written, so it ends first (its done comes back here).
+    runner_->Abandon();
+    deviceCommand_ = dcNone;
+    --commandDepth_;
+  }
+  EndIfDone();
+}
+
+void TForm1::EndIfDone() {
+  if (!ending_ || update_ || deviceCommand_ == dcWrite || exitPosted_) return;
+  exitPosted_ = true;
+  const int code = endCode_;
+  // Queued, so it reaches the main loop even from inside a dialog's.
+  QTimer::singleShot(0, this, [this, code] { emit Ended(code); });
+}
+
+void TForm1::Pump() {
+  if (!runner_) return;
+  if (pumping_) {
+    // From a dialog the core asked for in the middle of a pump: the outer
+    // pump goes on when it closes and comes back at once.
+    pumpMissed_ = true;
     return;
   }
-  // Queued, so it reaches the main loop even from inside a dialog's.
-  QTimer::singleShot(0, qApp, [signal] { QCoreApplication::exit(128 + signal); });
+  pumping_ = true;
+  runner_->Pump();
+  pumping_ = false;
+  SchedulePump();
+}
+
+void TForm1::SchedulePump() {
+  if (!runner_ || pumping_) return;
+  WatchInput();
+  const auto now = session_->Clk.Now();
+  long long wait =
+      std::chrono::ceil<std::chrono::milliseconds>(runner_->NextWake() - now).count();
+  if (std::exchange(pumpMissed_, false)) wait = 0;
+  wait = std::clamp(wait, 0LL, 3600LL * 1000);
+  PumpTimer->start(static_cast<int>(wait));
+}
+
+void TForm1::WatchInput() {
+  // The held adapter tells of its input from its reader thread (or from a
+  // write, in process): set before its next request, so no reply goes unannounced.
+  Transport* device = session_->AdapterDevice;
+  if (device != nullptr && device != notified_ && device->InputDescriptor() < 0) {
+    device->SetInputNotify([wake = inputWake_] { wake->Post(); });
+    notified_ = device;
+    // Its input before now was not announced: look once more at once.
+    pumpMissed_ = true;
+  }
+  // A transport nobody pushes from is watched through its descriptor while
+  // a reply is awaited from it.
+  Transport* awaited = runner_->InputTransport();
+  const int descriptor = awaited != nullptr ? awaited->InputDescriptor() : -1;
+  if (descriptor < 0) {
+    if (inputNotifier_ != nullptr) inputNotifier_->setEnabled(false);
+    return;
+  }
+  if (inputNotifier_ == nullptr || watchedTransport_ != awaited ||
+      inputNotifier_->socket() != static_cast<qintptr>(descriptor)) {
+    if (inputNotifier_ != nullptr) {
+      // Possibly inside its own signal: let it go once that has returned.
+      inputNotifier_->setEnabled(false);
+      inputNotifier_->deleteLater();
+    }
+    inputNotifier_ =
+        new QSocketNotifier(static_cast<qintptr>(descriptor), QSocketNotifier::Read, this);
+    connect(inputNotifier_, &QSocketNotifier::activated, this, &TForm1::Pump);
+    watchedTransport_ = awaited;
+  }
+  inputNotifier_->setEnabled(true);
 }
 
 void TForm1::ShowUpdateProgress() {
@@ -1113,11 +1310,23 @@ void TForm1::LogMessage(const std::string& text) {
 }
 
 void TForm1::ShowConnection(bool connected) {
+  imgNoConn->setToolTip(QString());
+  imgNoConn->setAccessibleName(QStringLiteral("No adapter connected"));
   ImageBox* shown = connected ? imgConn : imgNoConn;
   ImageBox* hidden = connected ? imgNoConn : imgConn;
   hidden->setVisible(false);
   shown->setVisible(true);
   shown->move(16, shown->y());
+}
+
+void TForm1::ShowAdapterAnswering(bool answering) {
+  ShowConnection(answering);
+  if (answering) return;
+  // Held but silent: the not-connected picture, and why.
+  const QString why = QStringLiteral("Adapter not answering: ") +
+                      QString::fromUtf8(TransferFailureText(session_->PollFailure));
+  imgNoConn->setToolTip(why);
+  imgNoConn->setAccessibleName(why);
 }
 
 void TForm1::SetActivePage(TPage page) {
@@ -1172,7 +1381,9 @@ void SaveWhenServoShown(TForm1& form, const QString& path) {
   auto* started = new QElapsedTimer();
   started->start();
   QObject::connect(timer, &QTimer::timeout, &form, [&form, path, timer, started] {
-    if (!form.session().ServoPresent && started->elapsed() < 10000) return;
+    // Shown: identified, its block read and the captions written.
+    const bool shown = form.session().ServoPresent && form.Driver().Idle();
+    if (!shown && started->elapsed() < 10000) return;
     timer->stop();
     delete started;
     const bool saved = form.grab().save(path, "PNG");

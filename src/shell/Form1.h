@@ -30,14 +30,21 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
+#include "common/Task.h"
 #include "firmware/XAes.h"
 #include "params/Controls.h"
 #include "session/View.h"
 #include "shell/Form2.h"
 #include "shell/Widgets.h"
 
+class QShortcut;
+class QSocketNotifier;
+
 namespace servoprog {
 class Session;
+class Runner;
+class Transport;
 class HidController;
 class AdapterWatch;
 class UpdateRun;
@@ -46,20 +53,22 @@ class History;
 
 namespace servoprog::shell {
 
-// The HID device controller component: scans the adapter sources about every
-// 500 ms (and once at start) and raises an arrival or an unplug per change.
+// The HID device controller component: lends the adapters to the session.
+// The window's driver scans the adapter sources about every 500 ms (from its
+// first frame on); Scan() asks for one scan now.
 class HidDeviceController : public QObject {
   Q_OBJECT
  public:
   HidDeviceController(HidController& controller, Session& session, QObject* parent);
   ~HidDeviceController() override;
 
-  // One scan now.
+  // One scan now (the driver turns its changes into arrivals and unplugs).
   void Scan();
   HidController& Controller() { return controller_; }
   AdapterWatch& Watch() { return *watch_; }
 
-  QTimer* ScanTimer;
+  // What Scan() does: set by the window.
+  std::function<void()> OnScan;
 
  private:
   HidController& controller_;
@@ -78,7 +87,7 @@ struct ShellOptions {
   bool Demo = false;
   // The address img8 opens.
   QString HomePage = QStringLiteral("https://servoprog.org/");
-  // Scan the adapter sources on a timer (off in tests that scan by hand).
+  // Scan the adapter sources every 500 ms (off in tests that scan by hand).
   bool ScanTimer = true;
   // The package key's fill byte and the container check byte (settings; never
   // shown or logged).
@@ -238,6 +247,8 @@ class TForm1 : public QWidget, public SessionView {
   void img2DblClick() {}
   void img7Click() {}
   void cxhyprlnkdt1Click() {}
+  // One poll now, as a tick of the poll timer would start it. The driver
+  // polls on its own every 300 ms while tmr1 runs.
   void tmr1Timer();
   void imgReadClick();
   void img5Click();
@@ -256,8 +267,15 @@ class TForm1 : public QWidget, public SessionView {
   void ClearSmallMemo() override;
   void ShowMessageBox(const std::string& title, const std::string& text) override;
   void ReplaceSmallMemoLastLine(const std::string& text) override;
+  void ShowAdapterAnswering(bool answering) override;
 
   Session& session() { return *session_; }
+  // The driver of the session's operations. PumpTimer runs it when its next
+  // deadline comes; the adapter's input wakes it at once.
+  Runner& Driver() { return *runner_; }
+  QTimer* PumpTimer = nullptr;
+  // Runs what is due now and sets PumpTimer for what comes next.
+  void Pump();
   // The seven command buttons in column order (Read ... Exit).
   std::vector<CornerButton*> CommandColumn() const;
   // A command is under way: the command buttons are disabled until it ends.
@@ -277,6 +295,11 @@ class TForm1 : public QWidget, public SessionView {
   // The event loop then ends with 128 + `signal`.
   void StopForInterrupt(int signal);
 
+ signals:
+  // The window was closed (0) or interrupted (128 + the signal) and what ran
+  // has ended: the program may end with `code`.
+  void Ended(int code);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -293,17 +316,34 @@ class TForm1 : public QWidget, public SessionView {
   void ApplyLook();
   void DescribeControls();
 
-  // Runs a command with the command buttons disabled meanwhile.
+  // Runs a file command (no device traffic) with the command buttons
+  // disabled meanwhile.
   void RunCommand(const std::function<void()>& command);
+  // Which device command runs: a Write is let end when the window closes.
+  enum TDeviceCommand { dcNone, dcRead, dcWrite, dcDefault };
+  // Starts a device command through the driver with the command buttons
+  // disabled until it ends.
+  void StartCommand(TDeviceCommand kind, Task<Result> (Session::*command)());
+  // Sets PumpTimer to the driver's next wake and watches the input it awaits.
+  void SchedulePump();
+  void WatchInput();
+  // The window was closed or interrupted: ends the event loop with `code`
+  // once what runs may end (a Write's block, a flash's leave), at once otherwise.
+  void EndProgram(int code);
+  void EndIfDone();
   // Takes what is being typed into a spin edit before a command uses the
   // parameters: a shortcut leaves the focus where it is, unlike a click.
   void CommitEdits();
   void UpdateCommandButtons();
   // Shows a file command's failure with the file's name and the reason.
   void ReportFileFailure(const std::string& reason);
-  // Takes the update run one event-loop turn further: a dialog it wants, or
-  // one package line; schedules the next turn until the run has ended.
-  void DriveUpdate();
+  // The update run told of a change: the dialog it wants and its end are
+  // taken from the event loop (never from inside the run), the progress at once.
+  void UpdateChanged();
+  // Shows the dialog the run waits for and answers it.
+  void AskForUpdate();
+  // The run has ended: the progress bar's last look, the buttons back.
+  void FinishUpdate();
   void ShowUpdateProgress();
   void BuildLogMenu();
   void SaveLog();
@@ -316,8 +356,22 @@ class TForm1 : public QWidget, public SessionView {
   std::unique_ptr<TXAes> xs1Owner_;
   std::unique_ptr<UpdateRun> update_;
   std::unique_ptr<History> history_;
-  bool updateTurnQueued_ = false;
-  int stopSignal_ = 0;  // the interrupt to end with once the update has ended
+  std::unique_ptr<Runner> runner_;
+  // Input notifications from the adapter's reader thread reach the window
+  // through this, queued; cleared when the window goes.
+  struct InputWake;
+  std::shared_ptr<InputWake> inputWake_;
+  Transport* notified_ = nullptr;         // whose notify function is ours
+  Transport* watchedTransport_ = nullptr;  // whose descriptor inputNotifier_ watches
+  QSocketNotifier* inputNotifier_ = nullptr;
+  bool pumping_ = false;
+  bool pumpMissed_ = false;
+  bool askQueued_ = false;
+  TDeviceCommand deviceCommand_ = dcNone;
+  bool ending_ = false;  // closed or interrupted: the event loop ends with endCode_
+  int endCode_ = 0;
+  bool exitPosted_ = false;
+  QShortcut* quitShortcut_ = nullptr;
   bool defaultEnabled_ = true;
   int commandDepth_ = 0;
   bool destroyed_ = false;

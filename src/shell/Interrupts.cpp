@@ -1,5 +1,6 @@
 #include "shell/Interrupts.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include "shell/Form1.h"
@@ -7,6 +8,8 @@
 namespace servoprog::shell {
 
 InterruptWatch::InterruptWatch(TForm1& form) : QObject(&form) {
+  // The window's end is the program's: closed (0) or interrupted (128 + signal).
+  connect(&form, &TForm1::Ended, this, [](int code) { QCoreApplication::exit(code); });
   InstallInterruptHandling();
   if (InterruptDescriptor() < 0) return;
   notifier_ = new QSocketNotifier(static_cast<qintptr>(InterruptDescriptor()),

@@ -17,7 +17,8 @@ class InterruptWatch : public QObject {
  public:
   // Installs the program's interrupt handling if need be, defers interrupts
   // for as long as this lives, and hands the first one to
-  // `form`.StopForInterrupt().
+  // `form`.StopForInterrupt(). The event loop ends when the window has ended
+  // (TForm1::Ended), closed or interrupted.
   explicit InterruptWatch(TForm1& form);
 
  private:

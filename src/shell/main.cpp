@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("servoprog"));
   QApplication::setApplicationDisplayName(QStringLiteral("Program Software"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/servoprog.svg")));
+  // The window ends the event loop itself once what runs has ended (a block
+  // being written, a firmware update leaving the boot loader), not when it hides.
+  QApplication::setQuitOnLastWindowClosed(false);
   QSettings settings;
   if (timeoutMs == 0) timeoutMs = settings.value(QStringLiteral("ReplyTimeoutMs"), 1000).toInt();
   if (timeoutMs < 1 || timeoutMs > 600000) timeoutMs = 1000;

@@ -173,8 +173,10 @@ TEST(FlowTest, HiddenTwinsRunTheSameHandlers) {
   ShellRig rig;
   rig.Ready();
   emit rig.form->imgRead->Click();
+  EXPECT_TRUE(rig.Settle());
   EXPECT_EQ(rig.Log().last().toStdString(), "Success read parameter!");
   emit rig.form->img5->Click();
+  EXPECT_TRUE(rig.Settle());
   EXPECT_EQ(rig.Log().last().toStdString(), "Success write parameter!");
 }
 

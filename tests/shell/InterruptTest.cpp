@@ -42,6 +42,9 @@ TEST_P(InterruptTest, DuringTheUpdateItStopsAfterTheLineAndLeavesTheBootLoader) 
   auto& f = *rig.form;
   new shell::InterruptWatch(f);
   rig.Ready();
+  // Each reply a millisecond late, so the signal finds the package half sent.
+  rig.adapter->Slow = SimFault::Every();
+  rig.adapter->SlowBy = std::chrono::milliseconds(1);
   constexpr int RECORDS = 200;
   ShellRig::AnswerFileDialog(
       f.dlgOpen1,
@@ -76,11 +79,9 @@ TEST(InterruptWindowTest, InTheFileDialogAndWithNothingRunning) {
   auto& f = *rig.form;
   new shell::InterruptWatch(f);
   rig.Ready();
-  ShellRig::Soon([&f] {
-    ASSERT_NE(f.dlgOpen1->Showing(), nullptr);
-    std::raise(SIGHUP);
-  });
-  ShellRig::Click(f.vgcrnrbtnCornerButton5);  // returns once the dialog has closed
+  ShellRig::WhenOpen(
+      &f, [&f] { return f.dlgOpen1->Showing() != nullptr; }, [] { std::raise(SIGHUP); });
+  ShellRig::Click(f.vgcrnrbtnCornerButton5);
   EXPECT_EQ(RunEventLoop(), 128 + SIGHUP);
   EXPECT_EQ(f.Update(), nullptr);
   EXPECT_EQ(rig.Log().last().toStdString(), "Error Update,please check connect.");

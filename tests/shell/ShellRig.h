@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "session/Runner.h"
 #include "session/Session.h"
 #include "shell/Form1.h"
 #include "shell/Form2.h"
@@ -55,24 +58,66 @@ struct ShellRig {
   }
 
   QStringList Log() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
-  void Scan() { form->jv1->Scan(); }
-  void Poll() { form->tmr1Timer(); }
+  // Lets the window's driver run until nothing is in flight: what a scan, a
+  // poll or a command set off has ended (the virtual adapter answers at once;
+  // the protocol's pauses are real time).
+  static bool Settle(shell::TForm1& window, int timeoutMs = 10000) {
+    return QTest::qWaitFor(
+        [&window] { return !window.CommandRunning() && window.Driver().Idle(); },
+        timeoutMs);
+  }
+  bool Settle(int timeoutMs = 10000) { return Settle(*form, timeoutMs); }
+  void Scan() {
+    form->jv1->Scan();
+    EXPECT_TRUE(Settle());
+  }
+  void Poll() {
+    form->tmr1Timer();
+    EXPECT_TRUE(Settle());
+  }
   // The adapter arrives and one poll identifies its servo.
   void Ready() {
     Scan();
     Poll();
   }
-  static void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  // Clicks and lets a command the click started end (a firmware update goes
+  // on: the test follows it).
+  static void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* window = qobject_cast<shell::TForm1*>(button->window());
+    if (window != nullptr && window->Update() == nullptr) {
+      EXPECT_TRUE(Settle(*window));
+    }
+  }
 
   // Runs `answer` as soon as the event loop turns, e.g. inside a modal dialog.
   static void Soon(std::function<void()> answer) { QTimer::singleShot(0, std::move(answer)); }
-  // Answers the file dialog that `dialog` is about to show with `path`, or
+  // Runs `act` once `shown` says the dialog is open (polled every few
+  // milliseconds while the event loop turns, at most 10 s).
+  static void WhenOpen(QObject* context, std::function<bool()> shown, std::function<void()> act) {
+    auto* timer = new QTimer(context);
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, context, [timer, waited, shown, act] {
+      const bool open = shown();
+      if (!open && waited->elapsed() < 10000) return;
+      timer->stop();
+      timer->deleteLater();
+      delete waited;
+      if (!open) {
+        ADD_FAILURE() << "the dialog never opened";
+        return;
+      }
+      act();
+    });
+    timer->start(2);
+  }
+  // Answers the file dialog of `dialog` with `path` once it shows, or
   // cancels it when `path` is empty; `during` runs while it is open.
   static void AnswerFileDialog(shell::FileDialog* dialog, const QString& path,
                                std::function<void()> during = {}) {
-    Soon([dialog, path, during] {
+    WhenOpen(dialog, [dialog] { return dialog->Showing() != nullptr; }, [dialog, path, during] {
       QFileDialog* shown = dialog->Showing();
-      ASSERT_NE(shown, nullptr);
       if (during) during();
       if (path.isEmpty()) {
         shown->reject();

@@ -1,6 +1,6 @@
 // The firmware update driven from the window: the package chosen in the open
 // dialog (its second filter), the yes/no dialog where the servo is unknown,
-// one line per event-loop turn with the command buttons disabled, and a close
+// lines sent between turns of the event loop with the command buttons disabled, and a close
 // request in the middle of it.
 #include <gtest/gtest.h>
 
@@ -41,7 +41,9 @@ void WhenShown(QWidget* dialog, std::function<void()> act) {
 }
 
 bool LastLineIs(ShellRig& rig, const char* line) {
-  return QTest::qWaitFor([&] { return rig.Log().last() == QLatin1String(line); }, 20000);
+  // ... and the window has taken the run's end.
+  return QTest::qWaitFor(
+      [&] { return rig.Log().last() == QLatin1String(line) && rig.form->Update() == nullptr; }, 20000);
 }
 
 TEST(UpdateTest, PackageFromTheDialogIsFlashedLineByLineWhileTheButtonsWait) {
@@ -54,9 +56,10 @@ TEST(UpdateTest, PackageFromTheDialogIsFlashedLineByLineWhileTheButtonsWait) {
   ShellRig::AnswerFileDialog(f.dlgOpen1, package,
                              [&] { filterShown = f.dlgOpen1->Showing()->selectedNameFilter(); });
   ShellRig::Click(f.vgcrnrbtnCornerButton5);
-  EXPECT_EQ(filterShown.toStdString(), "Servo firewire file(*.sfw)");
-  // The lines go one per event-loop turn: the run is under way, the buttons wait.
+  // The run is under way, the buttons wait.
   ASSERT_NE(f.Update(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !filterShown.isEmpty(); }));
+  EXPECT_EQ(filterShown.toStdString(), "Servo firewire file(*.sfw)");
   for (auto* button : f.CommandColumn()) EXPECT_FALSE(button->isEnabled());
   EXPECT_FALSE(f.tmr1->isActive());
   // The bar follows the run's own figure, line by line.
@@ -146,7 +149,9 @@ TEST(UpdateTest, ClosingDuringTheUpdateAsksAndStopsBetweenLines) {
   EXPECT_TRUE(f.isVisible());
   allow = true;
   EXPECT_TRUE(f.close());
-  EXPECT_EQ(rig.Log().last().toStdString(), "Error Update,please check connect.");
+  EXPECT_FALSE(f.isVisible());
+  // The run stops after its line and leaves the boot loader behind the closed window.
+  EXPECT_TRUE(LastLineIs(rig, "Error Update,please check connect."));
   EXPECT_TRUE(f.UpdateProgress->isHidden());
   EXPECT_FALSE(rig.adapter->InBootLoader());
 }
