@@ -93,6 +93,14 @@ struct ServoRun {
     session.OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
       history.Record(servo, block);
     };
+    // Hints go beside the status log, on standard error, after any notice
+    // drawn on the terminal is erased.
+    session.OnHint = [this](const Hint& hint) {
+      if (view.beforeLine) view.beforeLine();
+      std::fflush(stdout);
+      std::fprintf(stderr, "Hint: %s\n", hint.Text.c_str());
+      std::fflush(stderr);
+    };
     watch = std::make_unique<AdapterWatch>(*controller, session);
     runner = std::make_unique<Runner>(session, watch.get());
     driver = std::make_unique<Driver>(session, *runner);
@@ -120,6 +128,7 @@ struct ServoRun {
     if (found) return EXIT_OK;
     if (!session.AdapterReady) {
       PrintError("no adapter ready within " + std::to_string(ctx.waitMs) + " ms");
+      runner->WaitForAdapterEnded();
       if (!session.AdapterProblem.empty())
         std::fprintf(stderr, "  %s\n", session.AdapterProblem.c_str());
       for (const auto& problem : controller->SourceProblems())

@@ -98,6 +98,11 @@ void Runner::ScanNow() {
   if (changed && OnSettled) OnSettled();
 }
 
+void Runner::WaitForAdapterEnded() {
+  if (std::exchange(noAdapterHinted_, true)) return;
+  if (!session_.AdapterReady) session_.GiveHint(NoAdapterHint());
+}
+
 void Runner::Pump() {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {

@@ -69,6 +69,10 @@ class Runner {
   // when none.
   Transport* InputTransport() const { return session_.WaitTransport(); }
 
+  // A wait for the adapter ended (a program gives up) before the hint about
+  // a missing adapter came due: gives it now, once, if no adapter is ready.
+  void WaitForAdapterEnded();
+
   // Nothing in flight and nothing waiting to start (the poll and attach
   // included), and no run holds the session.
   bool Idle() const;

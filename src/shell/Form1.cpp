@@ -207,6 +207,7 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   session_->OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
     history_->Record(servo, block);
   };
+  session_->OnHint = [this](const Hint& hint) { ShowHint(FromCore(hint.Text)); };
   inputWake_ = std::make_shared<InputWake>();
   inputWake_->target = this;
 
@@ -370,6 +371,11 @@ void TForm1::BuildHeader() {
 
   // Right of the title, between the hidden version line and the status log:
   // no control of the layout is there.
+  // One line under the log; the whole text is its tooltip and accessible description.
+  HintLine = MakeLabel(cxtbsht5, "HintLine", 38, 235, QString(), PixelFont("Arial", 11),
+                       QColor(0xFF, 0xB4, 0x4C));
+  HintLine->setFixedWidth(690);
+  HintLine->setAccessibleName(QStringLiteral("Hint"));
   if (options_.Demo) {
     DemoBadge = MakeLabel(cxtbsht5, "DemoBadge", 540, 84, QStringLiteral("demo: virtual adapter"),
                           PixelFont("Arial", 12, true), QColor(0xFF, 0x9F, 0x1C), true);
@@ -1295,6 +1301,15 @@ void TForm1::ReportFileFailure(const std::string& reason) {
 }
 
 // --- the view ---
+
+void TForm1::ShowHint(const QString& text) {
+  if (HintLine == nullptr) return;
+  HintLine->setText(HintLine->fontMetrics().elidedText(text, Qt::ElideRight, HintLine->width()));
+  HintLine->setToolTip(text);
+  HintLine->setAccessibleDescription(text);
+  HintLine->adjustSize();
+  HintLine->setFixedWidth(690);
+}
 
 void TForm1::LogMessage(const std::string& text) {
   const QString line = FromCore(text);

@@ -219,6 +219,9 @@ class TForm1 : public QWidget, public SessionView {
   // Says in the header that the window runs on the virtual adapter: a
   // borderless window shows no title. Only made in demo mode.
   QLabel* DemoBadge = nullptr;
+  // The last hint the operations gave (what to do next), under the status
+  // log; the log itself keeps only its own lines.
+  QLabel* HintLine = nullptr;
   // The status log's context menu: "Save log…" and "Copy".
   QMenu* LogMenu = nullptr;
   QAction* SaveLogAction = nullptr;
@@ -259,6 +262,8 @@ class TForm1 : public QWidget, public SessionView {
 
   // --- the view of the session ---
   void LogMessage(const std::string& text) override;
+  // Shows a hint under the log, replacing the one before.
+  void ShowHint(const QString& text);
   void ShowConnection(bool connected) override;
   void SetActivePage(TPage page) override;
   void SetInfoCaption(TInfoLabel label, const std::string& caption) override;

@@ -191,6 +191,10 @@ TEST(ServoCliTest, ExitStatusesWithoutAServoOrAdapter) {
     ProcessResult r = RunProcess(args, dir.path());
     EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
+    // Where no adapter came, the hint says what to check, beside the error.
+    if (std::string(c.message) == "no adapter ready") {
+      EXPECT_THAT(r.err, HasSubstr("Hint: No adapter found"));
+    }
   }
 }
 

@@ -132,6 +132,10 @@ TEST(DriverTest, AnAdapterThatStopsAnsweringIsShownOnTheIndicatorOnceAndNotInThe
   EXPECT_FALSE(f.imgNoConn->isHidden());
   EXPECT_TRUE(f.imgConn->isHidden());
   EXPECT_TRUE(f.imgNoConn->toolTip().contains(QLatin1String("not answering"))) << f.imgNoConn->toolTip().toStdString();
+  // The hint says what to do, under the log, not in it.
+  EXPECT_TRUE(f.HintLine->toolTip().contains(QLatin1String("stopped answering")))
+      << f.HintLine->toolTip().toStdString();
+  EXPECT_FALSE(f.HintLine->text().isEmpty());
   // Told once: a second silent poll does not show it again.
   f.imgNoConn->setToolTip(QStringLiteral("seen"));
   rig.Poll();
