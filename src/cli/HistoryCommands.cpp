@@ -24,6 +24,7 @@ struct HistoryOptions {
   std::string id;
   bool json = false;
   bool yes = false;
+  bool dryRun = false;
   std::optional<std::string> output;
 };
 
@@ -245,7 +246,9 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
   auto looked = FindEntry(history, options.id);
   if (const int* status = std::get_if<int>(&looked)) return *status;
   const auto found = std::get<History::Found>(std::move(looked));
-  if (!options.yes && !isatty(STDIN_FILENO))
+  if (options.json && !options.dryRun)
+    throw UsageError("history restore: --json goes with --dry-run");
+  if (!options.yes && !options.dryRun && !isatty(STDIN_FILENO))
     throw UsageError("history restore: not on a terminal; pass --yes to write the block back");
   WriteRequest request;
   // The block itself, not its file: the read after "Servo plug-in!" may
@@ -254,8 +257,14 @@ int Restore(const Context& ctx, const HistoryOptions& options) {
   request.blockKind = found.Servo.Servo.Kind;
   request.blockName = "entry " + options.id;
   request.usagePrefix = "history restore: ";
+  request.dryRun = options.dryRun;
+  request.json = options.json;
+  request.readBack = true;
   const ServoInfo kept = found.Servo.Servo;
   const HistoryEntry entry = found.Entry;
+  request.showPreview = [&entry](const WriteOutcome& preview) {
+    PrintRestorePreview(entry, preview);
+  };
   request.confirm = [&kept, &entry, &options](const WriteOutcome& preview) {
     PrintRestorePreview(entry, preview);
     if (options.yes) return EXIT_OK;
@@ -294,6 +303,10 @@ const CommandRegistrar reg{
       restore->add_option("ID", restoreOptions->id, "Entry ID, as history list shows it")
           ->required();
       restore->add_flag("--yes", restoreOptions->yes, "Do not ask first");
+      restore->add_flag("--dry-run", restoreOptions->dryRun,
+                        "Read the servo and print what the restore would change; write nothing");
+      restore->add_flag("--json", restoreOptions->json,
+                        "With --dry-run: print the changes as a JSON document");
 
       return [&ctx, list, show, restore, listJson, showOptions, restoreOptions]() {
         if (list->parsed()) return List(*listJson);

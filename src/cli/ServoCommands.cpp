@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,7 +270,10 @@ int DryRun(ServoRun& run, const WriteRequest& request) {
       run.Run(WriteFrom(run.session, SourceOf(request), WriteOptions{true, {}}, outcome));
   SayMoved(outcome);
   if (!result) return WriteFailed(request, outcome, result);
-  PrintChanges(outcome.Changes, request.json);
+  if (request.showPreview && !request.json)
+    request.showPreview(outcome);
+  else
+    PrintChanges(outcome.Changes, request.json);
   std::fprintf(stderr, "Dry run: %snothing was written.\n",
                outcome.Changes.empty() ? "the servo already holds these settings; " : "");
   return EXIT_OK;
@@ -401,8 +405,21 @@ int WriteServo(const Context& ctx, const WriteRequest& request) {
   InterruptsDeferred deferred;
   WriteOutcome outcome;
   const Result written = run.Run(WriteFrom(
-      run.session, source, WriteOptions{false, [] { return InterruptSignal() != 0; }}, outcome));
+      run.session, source,
+      WriteOptions{false, [] { return InterruptSignal() != 0; }, request.readBack}, outcome));
   SayMoved(outcome);
+  if (request.readBack && outcome.ReadBack) {
+    std::fflush(stdout);
+    if (outcome.ReadBackDifferences.empty() && written) {
+      std::fprintf(stderr, "Read back: the servo holds what was written.\n");
+    } else {
+      std::ostringstream lines;
+      PrintChangeLines(lines, outcome.ReadBackDifferences);
+      std::fprintf(stderr, "Read back: the servo holds otherwise (written, then read):\n%s",
+                   lines.str().c_str());
+    }
+    std::fflush(stderr);
+  }
   return written ? EXIT_OK : WriteFailed(request, outcome, written);
 }
 

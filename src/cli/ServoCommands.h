@@ -30,6 +30,10 @@ struct WriteRequest {
   // 0 goes on to the write, anything else is the exit status (its message
   // printed).
   std::function<int(const WriteOutcome& preview)> confirm;
+  // Shows a dry run's outcome in place of the plain list of changes.
+  std::function<void(const WriteOutcome& preview)> showPreview;
+  // Reads the servo back after the write and says whether it holds what was sent.
+  bool readBack = false;
 };
 
 // As info, then the write the request describes. Returns the exit status;

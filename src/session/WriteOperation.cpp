@@ -168,6 +168,18 @@ Task<Result> WriteFrom(Session& session, WriteSource source, WriteOptions option
       co_return Result::Failed("interrupted; nothing was written");
     const Result written = co_await s.img5Click();
     out.Logged = !written;
+    if (!written || !options.ReadBack) co_return written;
+    out.Sent = s.ParamImage;
+    const Result read = co_await s.imgReadClick();
+    if (!read || !s.LastReadBlock) {
+      out.Logged = read.Outcome == ocFailed;
+      co_return Result::Failed("written, but the servo could not be read back" +
+                               (read.Reason.empty() ? std::string() : ": " + read.Reason));
+    }
+    out.ReadBack = *s.LastReadBlock;
+    out.ReadBackDifferences = DiffBlocks(*out.Sent, *out.ReadBack, s.ServoKind);
+    if (*out.ReadBack != *out.Sent)
+      co_return Result::Failed("written, but the servo reads back otherwise");
     co_return written;
   }
   // The servo's block as Write would find it; the controls then as Write

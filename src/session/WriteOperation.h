@@ -64,6 +64,9 @@ struct WriteOptions {
   // Asked once the controls are prepared, right before the write: true ends
   // the operation there (failed), with nothing written.
   std::function<bool()> Stop;
+  // After a write: read the servo back (as Read does) and compare it with
+  // the block sent; differences fail the operation.
+  bool ReadBack = false;
 };
 
 struct WriteOutcome {
@@ -86,6 +89,11 @@ struct WriteOutcome {
   // keeps its own) and those the controls encode otherwise.
   std::vector<ByteNote> NotCarried;
   std::vector<ByteNote> Derived;
+  // Read back after the write: the block sent, the block the servo then
+  // held, and what differs between them.
+  std::optional<ParamBlock> Sent;
+  std::optional<ParamBlock> ReadBack;
+  std::vector<ParamChange> ReadBackDifferences;
 };
 
 // Checks a source without the servo: the file opens and is sound; every

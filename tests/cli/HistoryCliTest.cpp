@@ -83,13 +83,25 @@ TEST_F(HistoryCliTest, KeepsWhatChangedAndRestoresIt) {
   ProcessResult refused = Run({"history", "restore", first});
   EXPECT_EQ(refused.status, 2);
   EXPECT_THAT(refused.err, HasSubstr("--yes"));
+  // A dry run needs no terminal: it shows what the restore would change and
+  // writes nothing.
+  ProcessResult dry = Run({"history", "restore", first, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_THAT(dry.err, HasSubstr("The restore changes:\n  angle: 120 -> 180\n"));
+  EXPECT_THAT(dry.err, HasSubstr("Dry run: nothing was written."));
+  EXPECT_THAT(dry.out, Not(HasSubstr("Success write parameter!")));
+  EXPECT_EQ(Json({"history", "restore", first, "--dry-run", "--json"})["changes"][0]["name"], "angle");
+  EXPECT_EQ(Run({"history", "restore", first, "--json"}).status, 2);
+
   ProcessResult restored = Run({"history", "restore", first, "--yes"});
   ASSERT_EQ(restored.status, 0) << restored.err;
-  // The servo is read to show what the restore changes, then written.
+  // The servo is read to show what the restore changes, written, then read
+  // back to show that it holds the entry's settings.
   EXPECT_EQ(restored.out,
             "Info:USB Servo Adapter V1.2\nAdapter plug-in!\nServo plug-in!\nSuccess read "
-            "parameter!\nSuccess write parameter!\n");
+            "parameter!\nSuccess write parameter!\nSuccess read parameter!\n");
   EXPECT_THAT(restored.err, HasSubstr("The restore changes:\n  angle: 120 -> 180\n"));
+  EXPECT_THAT(restored.err, HasSubstr("Read back: the servo holds what was written.\n"));
 
   ASSERT_EQ(Run({"read", "-o", (dir.path() / "after.svo").string()}).status, 0);
   EXPECT_EQ(Slurped("after.svo"), Slurped("before.svo"));

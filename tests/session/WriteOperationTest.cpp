@@ -160,6 +160,31 @@ TEST(WriteOperationTest, ADryRunReturnsTheChangesAndWritesNothing) {
   EXPECT_EQ(rig.ServoBlock(), *out.Merged);
 }
 
+// The read-back after a write: equal is done; a servo that acknowledged the
+// write but kept its old block fails, and the differences are named.
+TEST(WriteOperationTest, AReadBackSaysWhetherTheServoHoldsWhatWasSent) {
+  for (bool ignores : {false, true}) {
+    WriteRig rig;
+    rig.adapter->Servo.IgnoresWrites = ignores;
+    rig.Clear();
+    WriteOutcome out;
+    const Result result =
+        rig.Write(WriteSource::FromSettings({"angle=120"}), {false, {}, true}, out);
+    // The controls hold this servo's values already: written, then read back.
+    EXPECT_THAT(rig.view.Log(), ElementsAre("Success write parameter!", "Success read parameter!"));
+    ASSERT_TRUE(out.Sent && out.ReadBack);
+    EXPECT_EQ((*out.Sent)[PB_ANGLE], 120);
+    if (ignores) {
+      EXPECT_EQ(result.Outcome, ocFailed);
+      EXPECT_THAT(ChangeNames(out.ReadBackDifferences), ElementsAre("angle"));
+    } else {
+      EXPECT_TRUE(result) << result.Reason;
+      EXPECT_EQ(*out.ReadBack, *out.Sent);
+      EXPECT_THAT(out.ReadBackDifferences, IsEmpty());
+    }
+  }
+}
+
 // A kept block reaches the servo through the controls of its kind.
 TEST(WriteOperationTest, ABlockOfAnotherKindIsRefusedBeforeAnyReport) {
   WriteRig rig;
