@@ -1,11 +1,13 @@
 // servoprog devices: one scan over every source, one line per device.
 #include "cli/DeviceCommands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/EventWait.h"
 #include "sim/SimSource.h"
 
 namespace servoprog::cli {
@@ -28,11 +30,21 @@ std::unique_ptr<HidController> MakeController(const Context& ctx) {
 
 namespace {
 
+// Between two steps of the socket connections under way.
+constexpr std::chrono::milliseconds SETTLE_STEP{5};
+
 int ListDevices(const Context& ctx, bool all) {
   auto controller = MakeController(ctx);
   // One look, but a complete one: socket connections under way are carried
   // through their hello (or their time-out) before the list is printed.
-  controller->ScanSettled();
+  controller->Scan();
+  EventWait wait;
+  while (controller->Connecting()) {
+    // A local emulator answers within milliseconds; an interrupt ends the
+    // program as it would anywhere in this command.
+    wait.WaitUntil(std::chrono::steady_clock::now() + SETTLE_STEP);
+    controller->ScanPending();
+  }
   // Check every adapter out once: that opens real ones, so a permission
   // problem shows now (with its fix) rather than at the first command.
   std::vector<Transport*> lent;

@@ -13,14 +13,6 @@ struct HidController::SourceState {
   std::unique_ptr<SocketConnector> Connection;  // dsSocket: connect or hello under way
 };
 
-namespace {
-
-// Pause between the scans of ScanSettled(): short against a local emulator's
-// answer, long enough not to spin.
-constexpr std::chrono::milliseconds SETTLE_STEP{5};
-
-}  // namespace
-
 bool ParseDeviceUri(const std::string& text, DeviceUri& uri, std::string& error,
                     const std::vector<std::string>& plugged) {
   DeviceUri parsed;
@@ -115,14 +107,8 @@ std::vector<HidEvent> HidController::Scan() {
   return ScanOnce(false);
 }
 
-std::vector<HidEvent> HidController::ScanSettled() {
-  auto events = ScanOnce(false);
-  while (Connecting()) {
-    options_.Clk->Sleep(SETTLE_STEP);
-    auto more = ScanOnce(true);
-    events.insert(events.end(), more.begin(), more.end());
-  }
-  return events;
+std::vector<HidEvent> HidController::ScanPending() {
+  return ScanOnce(true);
 }
 
 bool HidController::Connecting() const {

@@ -9,7 +9,9 @@
 // - Scan() never waits on a socket: a connection to an emulator and its hello
 //   line progress from one scan to the next, and the device arrives at the
 //   scan that finds the hello line complete. A caller that scans once and
-//   acts on what it found (`servoprog devices`) uses ScanSettled().
+//   acts on what it found (`servoprog devices`) scans, then advances the
+//   connections under way with ScanPending() until Connecting() is false,
+//   waiting between the steps in its own way.
 // - An arrival carries a device reference (vendor ID, product ID, product
 //   string, path). Devices with other IDs arrive too; nothing is ever written
 //   to them unless the caller checks them out by those IDs.
@@ -121,7 +123,7 @@ struct HidControllerOptions {
   // anew at a later scan.
   std::chrono::milliseconds ConnectTimeout{500};
   std::chrono::milliseconds HelloTimeout{1000};
-  // The time those bounds are measured by, and ScanSettled() pauses with;
+  // The time those bounds are measured by;
   // nullptr: the real clock. Must outlive the controller.
   Clock* Clk = nullptr;
   // Trace every report of a checked-out device to TraceOut.
@@ -155,11 +157,10 @@ class HidController {
   // what has happened since (the connect's completion, hello bytes). Returns
   // the removals, then the arrivals.
   std::vector<HidEvent> Scan();
-  // Scans, then keeps advancing the socket connections still under way, with
-  // short pauses, until each has arrived or failed: at most ConnectTimeout
-  // plus HelloTimeout by Clk. Each source is tried once. Returns the events
-  // of every scan made, in order.
-  std::vector<HidEvent> ScanSettled();
+  // Advances only the socket connections under way, without waiting: each
+  // arrives, fails or stays under way; none is started. A connection ends
+  // within ConnectTimeout plus HelloTimeout by Clk. Returns its events.
+  std::vector<HidEvent> ScanPending();
   // Whether a socket connection or its hello line is under way.
   bool Connecting() const;
 

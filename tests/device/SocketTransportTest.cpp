@@ -490,6 +490,18 @@ TEST(SocketTransportTest, TakesWholeReportsWithoutWaitingAndTheEndAfterThem) {
 
 // --- through the controller ---
 
+// A scan carried through the socket connections under way, as `servoprog
+// devices` does, pausing on `clock` between the steps.
+std::vector<HidEvent> ScanSettled(HidController& controller, Clock& clock = DefaultClock()) {
+  auto events = controller.Scan();
+  while (controller.Connecting()) {
+    clock.Sleep(std::chrono::milliseconds(5));
+    auto more = controller.ScanPending();
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
+}
+
 HidControllerOptions Collecting(std::vector<std::string>& diagnostics) {
   HidControllerOptions options;
   options.ConnectTimeout = milliseconds(GUARD_MS);
@@ -507,7 +519,7 @@ TEST(SocketControllerTest, DeviceWithOtherIdsArrivesButIsNeverWrittenTo) {
   std::vector<std::string> diagnostics;
   {
     HidController controller({emulator.Uri()}, Collecting(diagnostics));
-    auto events = controller.ScanSettled();
+    auto events = ScanSettled(controller);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Kind, heArrival);
     EXPECT_EQ(events[0].Device->VendorId(), 0x046D);
@@ -527,8 +539,8 @@ TEST(SocketControllerTest, MalformedHelloIsReportedOnceAndIsNoDevice) {
   FakeEmulator emulator([](int fd) { SendText(fd, "HELLO 0471 13AA\n"); }, 2);
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, Collecting(diagnostics));
-  EXPECT_TRUE(controller.ScanSettled().empty());
-  EXPECT_TRUE(controller.ScanSettled().empty());
+  EXPECT_TRUE(ScanSettled(controller).empty());
+  EXPECT_TRUE(ScanSettled(controller).empty());
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_NE(diagnostics[0].find("malformed hello line \"HELLO 0471 13AA\""), std::string::npos)
       << diagnostics[0];
@@ -550,7 +562,7 @@ TEST(SocketControllerTest, AScanLeavesAPendingReplyAndReportsTheEndAfterIt) {
   });
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, Collecting(diagnostics));
-  ASSERT_EQ(controller.ScanSettled().size(), 1u);
+  ASSERT_EQ(ScanSettled(controller).size(), 1u);
   Transport* adapter = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   ASSERT_NE(adapter, nullptr);
   ASSERT_TRUE(adapter->Write(Filled(0x07)));
@@ -585,7 +597,7 @@ TEST(SocketControllerTest, RemovalMidReadFailsTheReadAndTheNextScanReportsIt) {
   });
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, Collecting(diagnostics));
-  auto arrivals = controller.ScanSettled();
+  auto arrivals = ScanSettled(controller);
   ASSERT_EQ(arrivals.size(), 1u);
   Transport* adapter = controller.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   ASSERT_NE(adapter, nullptr);
@@ -770,7 +782,7 @@ TEST(SocketScanTest, ASettledScanWaitsOnlyUntilTheHelloBound) {
   FakeClock clock;
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
-  EXPECT_TRUE(controller.ScanSettled().empty());
+  EXPECT_TRUE(ScanSettled(controller, clock).empty());
   EXPECT_FALSE(controller.Connecting());
   EXPECT_GE(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(10));
   EXPECT_LT(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(11));
@@ -803,7 +815,7 @@ TEST_P(ReportServerTest, ServesTheVirtualAdapterToOneClientAfterAnother) {
   std::vector<std::string> diagnostics;
   for (int client = 0; client < 2; ++client) {
     HidController controller({uri}, Collecting(diagnostics));
-    auto events = controller.ScanSettled();
+    auto events = ScanSettled(controller);
     ASSERT_EQ(events.size(), 1u) << "client " << client;
     EXPECT_EQ(events[0].Device->ProductString(), "Bench Adapter 7");
     EXPECT_TRUE(events[0].Device->IsAdapter());
@@ -926,8 +938,8 @@ TEST(ReportServerTest, AClientArrivingWhileAnotherIsServedIsRefusedAtOnceWithARe
 
   std::vector<std::string> diagnostics;
   HidController second({rig.uri}, Collecting(diagnostics));
-  EXPECT_TRUE(second.ScanSettled().empty());
-  EXPECT_TRUE(second.ScanSettled().empty());
+  EXPECT_TRUE(ScanSettled(second).empty());
+  EXPECT_TRUE(ScanSettled(second).empty());
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_NE(diagnostics[0].find("\"BUSY one client at a time\""), std::string::npos)
       << diagnostics[0];
@@ -936,7 +948,7 @@ TEST(ReportServerTest, AClientArrivingWhileAnotherIsServedIsRefusedAtOnceWithARe
 
   first.reset();
   ASSERT_TRUE(rig.log.WaitFor("client disconnected (1 more connections refused meanwhile)"));
-  auto events = second.ScanSettled();
+  auto events = ScanSettled(second);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Kind, heArrival);
   EXPECT_EQ(rig.log.CountOf("refused another client"), 1);
@@ -952,7 +964,7 @@ TEST(ReportServerTest, AClientSilentPastTheIdleLimitIsDroppedSoTheNextIsServed) 
 
   std::vector<std::string> diagnostics;
   HidController next({rig.uri}, Collecting(diagnostics));
-  ASSERT_EQ(next.ScanSettled().size(), 1u);
+  ASSERT_EQ(ScanSettled(next).size(), 1u);
   Transport* t = next.CheckOutByID(ADAPTER_VENDOR_ID, ADAPTER_PRODUCT_ID);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(Ask(*t, IDENTIFY), 1);
