@@ -41,7 +41,6 @@ class DeadlineClock : public Clock {
  public:
   steady_clock::time_point now{};
   Ns paused{0};
-  void Sleep(std::chrono::milliseconds) override {}
   steady_clock::time_point Now() override { return now; }
 };
 

@@ -42,7 +42,6 @@ constexpr double USB_FRAME_NS = 1e6;
 class StillClock : public Clock {
  public:
   std::chrono::steady_clock::time_point now{};
-  void Sleep(milliseconds) override {}
   std::chrono::steady_clock::time_point Now() override { return now; }
 };
 

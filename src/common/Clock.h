@@ -1,5 +1,6 @@
-// Time as the core sees it. The protocol's pauses are real pauses on a real
-// adapter, but tests inject a clock that only records them, so no test sleeps.
+// Time as the core sees it. The core never sleeps: the protocol's pauses
+// and reply time-outs are deadlines on this clock, which a driver waits for
+// (the real clock) or moves to (a test's clock), so no test sleeps.
 #pragma once
 
 #include <chrono>
@@ -9,23 +10,12 @@ namespace servoprog {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Pauses the calling thread for the given time.
-  virtual void Sleep(std::chrono::milliseconds duration) = 0;
-  // Pauses as Sleep does, but ends early once the program has recorded an
-  // interrupt (see Signals.h); true when it did. A clock that does not run
-  // in real time only sleeps.
-  virtual bool SleepUnlessInterrupted(std::chrono::milliseconds duration) {
-    Sleep(duration);
-    return false;
-  }
   // Monotonic time, for time stamps and bounded waits.
   virtual std::chrono::steady_clock::time_point Now() = 0;
 };
 
 class SystemClock : public Clock {
  public:
-  void Sleep(std::chrono::milliseconds duration) override;
-  bool SleepUnlessInterrupted(std::chrono::milliseconds duration) override;
   std::chrono::steady_clock::time_point Now() override;
 };
 

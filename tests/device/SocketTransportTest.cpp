@@ -491,15 +491,19 @@ TEST(SocketTransportTest, TakesWholeReportsWithoutWaitingAndTheEndAfterThem) {
 // --- through the controller ---
 
 // A scan carried through the socket connections under way, as `servoprog
-// devices` does, pausing on `clock` between the steps.
-std::vector<HidEvent> ScanSettled(HidController& controller, Clock& clock = DefaultClock()) {
+// devices` does, pausing between the steps (for real, or on a test clock).
+template <class Pause>
+std::vector<HidEvent> ScanSettled(HidController& controller, Pause pause) {
   auto events = controller.Scan();
   while (controller.Connecting()) {
-    clock.Sleep(std::chrono::milliseconds(5));
+    pause(std::chrono::milliseconds(5));
     auto more = controller.ScanPending();
     events.insert(events.end(), more.begin(), more.end());
   }
   return events;
+}
+std::vector<HidEvent> ScanSettled(HidController& controller) {
+  return ScanSettled(controller, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
 HidControllerOptions Collecting(std::vector<std::string>& diagnostics) {
@@ -782,7 +786,7 @@ TEST(SocketScanTest, ASettledScanWaitsOnlyUntilTheHelloBound) {
   FakeClock clock;
   std::vector<std::string> diagnostics;
   HidController controller({emulator.Uri()}, OnClock(clock, diagnostics));
-  EXPECT_TRUE(ScanSettled(controller, clock).empty());
+  EXPECT_TRUE(ScanSettled(controller, [&clock](std::chrono::milliseconds d) { clock.Sleep(d); }).empty());
   EXPECT_FALSE(controller.Connecting());
   EXPECT_GE(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(10));
   EXPECT_LT(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(11));
@@ -1002,7 +1006,7 @@ TEST(ReportServerTest, EachClientFindsTheAdapterFreshlyPoweredUp) {
 // The adapter's clock, moved by the test while the server's thread reads it.
 class SharedClock : public Clock {
  public:
-  void Sleep(std::chrono::milliseconds duration) override { Advance(duration); }
+  void Sleep(std::chrono::milliseconds duration) { Advance(duration); }
   std::chrono::steady_clock::time_point Now() override {
     return std::chrono::steady_clock::time_point(milliseconds(ms_.load()));
   }

@@ -20,7 +20,7 @@ class FakeClock : public Clock {
   std::size_t hookAt = 0;
   std::function<void()> hook;
 
-  void Sleep(std::chrono::milliseconds duration) override {
+  void Sleep(std::chrono::milliseconds duration) {
     pauses.push_back(duration);
     now += duration;
     if (pauses.size() == hookAt && hook) std::exchange(hook, nullptr)();
