@@ -48,7 +48,7 @@ class Transport;
 class HidController;
 class AdapterWatch;
 class UpdateRun;
-class History;
+class HistoryRecorder;
 }  // namespace servoprog
 
 namespace servoprog::shell {
@@ -355,7 +355,7 @@ class TForm1 : public QWidget, public SessionView {
   std::vector<Subscription> subscriptions_;
   std::unique_ptr<TXAes> xs1Owner_;
   std::unique_ptr<UpdateRun> update_;
-  std::unique_ptr<History> history_;
+  std::unique_ptr<HistoryRecorder> history_;
   std::unique_ptr<Runner> runner_;
   // Input notifications from the adapter's reader thread reach the window
   // through this, queued; cleared when the window goes.
