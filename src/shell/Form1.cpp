@@ -1208,6 +1208,11 @@ void TForm1::StopForInterrupt(int signal) {
   if (!ending_) EndProgram(128 + signal);
 }
 
+void TForm1::FinishHistory() {
+  history_->Finish();
+  history_->Deliver();
+}
+
 void TForm1::EndProgram(int code) {
   ending_ = true;
   endCode_ = code;

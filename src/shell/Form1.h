@@ -280,6 +280,10 @@ class TForm1 : public QWidget, public SessionView {
   std::vector<CornerButton*> CommandColumn() const;
   // A command is under way: the command buttons are disabled until it ends.
   bool CommandRunning() const { return commandDepth_ > 0; }
+  // Waits until every block read so far is in the history (bounded) and
+  // shows what it could not keep; the history is otherwise written on a
+  // thread of its own.
+  void FinishHistory();
 
   // Where message boxes go; by default a modal QMessageBox. Tests record them.
   std::function<void(const QString& title, const QString& text)> MessageBoxHook;
