@@ -26,6 +26,7 @@
 #include "params/ParamNames.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
+#include "session/HistoryRecorder.h"
 #include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
@@ -76,7 +77,8 @@ class WaitNotice {
 struct ServoRun {
   ConsoleView view;
   std::unique_ptr<HidController> controller;
-  History history;
+  // Written on a thread of its own; each command's end waits for it.
+  HistoryRecorder history{History{}};
   Session session;
   std::unique_ptr<AdapterWatch> watch;
   std::unique_ptr<Runner> runner;
@@ -107,9 +109,20 @@ struct ServoRun {
     driver = std::make_unique<Driver>(session, *runner);
   }
 
-  // Runs one command of the session to its end.
+  ~ServoRun() { SettleHistory(); }
+
+  // Runs one command of the session to its end, the blocks it read kept.
   Result Run(Task<Result> op, const Driver::Hooks& hooks = {}) {
-    return driver->Run(std::move(op), hooks);
+    Result result = driver->Run(std::move(op), hooks);
+    SettleHistory();
+    return result;
+  }
+
+  // Waits for the history to be written and says what it could not keep,
+  // before the command's result is printed.
+  void SettleHistory() {
+    history.Finish();
+    history.Deliver();
   }
 
   // Waits for an identified servo; returns 0, or the exit status with its

@@ -485,6 +485,11 @@ void History::Report(const std::string& problem) {
 }
 
 bool History::Record(const ServoInfo& servo, const ParamBlock& block) {
+  return Record(servo, block, Now ? Now() : std::chrono::system_clock::now());
+}
+
+bool History::Record(const ServoInfo& servo, const ParamBlock& block,
+                     std::chrono::system_clock::time_point now) {
   if (servo.Kind == skNone) return false;
   if (root_.empty()) {
     Report("there is no data folder to keep it in (HOME is not set)");
@@ -511,7 +516,6 @@ bool History::Record(const ServoInfo& servo, const ParamBlock& block) {
     if (newest.Problem.empty() && newest.Block == block && newest.Firmware == servo.Firmware)
       return false;
   }
-  const auto now = Now ? Now() : std::chrono::system_clock::now();
   if (std::string problem = AddEntry(folder, block, now, servo.Firmware, ""); !problem.empty()) {
     Report(problem);
     return false;

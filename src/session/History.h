@@ -111,6 +111,9 @@ class History {
   // HISTORY_LIMIT. Returns true when an entry was added. A servo of no known
   // kind is not recorded.
   bool Record(const ServoInfo& servo, const ParamBlock& block);
+  // The same, stamped with `time` (when the block was read) instead of Now.
+  bool Record(const ServoInfo& servo, const ParamBlock& block,
+              std::chrono::system_clock::time_point time);
 
   // Every servo with at least one entry, ordered by kind, name and date.
   HistoryListing List() const;

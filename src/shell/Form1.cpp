@@ -29,6 +29,7 @@
 #include "device/HidController.h"
 #include "session/AdapterWatch.h"
 #include "session/History.h"
+#include "session/HistoryRecorder.h"
 #include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
@@ -197,8 +198,14 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   // Every block read from a servo is kept, so no click loses a servo's
   // settings. The status log is the session's alone: a history that cannot
   // be kept only leaves a hint on the log's tooltip.
-  history_ = std::make_unique<History>(options_.HistoryFolder.empty() ? DefaultHistoryFolder()
-                                                                      : options_.HistoryFolder);
+  // Written on a thread of its own, so a slow disk never holds the window;
+  // what it could not keep comes back on the window's thread.
+  history_ = std::make_unique<HistoryRecorder>(
+      History(options_.HistoryFolder.empty() ? DefaultHistoryFolder() : options_.HistoryFolder),
+      [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { history_->Deliver(); }, Qt::QueuedConnection);
+      });
   history_->OnProblem = [this](const std::string& problem) {
     if (Memo1 != nullptr)
       Memo1->setToolTip(QStringLiteral("The history of servo settings could not be kept: ") +
@@ -245,6 +252,9 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // Every block read is on disk before the window goes (within the
+  // recorder's bound, for a folder that no longer answers).
+  if (history_) history_->Finish();
   FormDestroy();
   // The mirror and the adapter watch go before the session they refer to.
   subscriptions_.clear();
@@ -1202,6 +1212,11 @@ void TForm1::FinishUpdate() {
 
 void TForm1::StopForInterrupt(int signal) {
   if (!ending_) EndProgram(128 + signal);
+}
+
+void TForm1::FinishHistory() {
+  history_->Finish();
+  history_->Deliver();
 }
 
 void TForm1::EndProgram(int code) {

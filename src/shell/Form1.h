@@ -48,7 +48,7 @@ class Transport;
 class HidController;
 class AdapterWatch;
 class UpdateRun;
-class History;
+class HistoryRecorder;
 }  // namespace servoprog
 
 namespace servoprog::shell {
@@ -285,6 +285,10 @@ class TForm1 : public QWidget, public SessionView {
   std::vector<CornerButton*> CommandColumn() const;
   // A command is under way: the command buttons are disabled until it ends.
   bool CommandRunning() const { return commandDepth_ > 0; }
+  // Waits until every block read so far is in the history (bounded) and
+  // shows what it could not keep; the history is otherwise written on a
+  // thread of its own.
+  void FinishHistory();
 
   // Where message boxes go; by default a modal QMessageBox. Tests record them.
   std::function<void(const QString& title, const QString& text)> MessageBoxHook;
@@ -360,7 +364,7 @@ class TForm1 : public QWidget, public SessionView {
   std::vector<Subscription> subscriptions_;
   std::unique_ptr<TXAes> xs1Owner_;
   std::unique_ptr<UpdateRun> update_;
-  std::unique_ptr<History> history_;
+  std::unique_ptr<HistoryRecorder> history_;
   std::unique_ptr<Runner> runner_;
   // Input notifications from the adapter's reader thread reach the window
   // through this, queued; cleared when the window goes.

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "common/Signals.h"
 #include "device/Commands.h"
 #include "session/History.h"
+#include "session/HistoryRecorder.h"
 #include "session/SessionRig.h"
 #include "support/Process.h"
 
@@ -239,6 +241,119 @@ TEST(HistoryTest, RecordersAtOnceNeverShareANumberNorLoseAnEntry) {
   EXPECT_EQ(servos[0].Entries.size(), static_cast<std::size_t>(RECORDERS * EACH));
   EXPECT_EQ(numbers.size(), servos[0].Entries.size());
   EXPECT_EQ(blocks.size(), servos[0].Entries.size());
+}
+
+// The recorder a front end uses: the history written on a thread of its own.
+struct RecorderFolder : HistoryFolder {
+  // Each record is stamped one second after the one before, when it is taken.
+  static History Stamped(const fs::path& root, int& stamps) {
+    History history(root);
+    history.Now = [&stamps] {
+      return std::chrono::system_clock::time_point{} + std::chrono::hours{500000} +
+             std::chrono::seconds{stamps++};
+    };
+    return history;
+  }
+  int stamps = 0;
+  std::vector<ParamBlock> Kept() const {
+    std::vector<ParamBlock> blocks;
+    for (const auto& each : history.Servos())
+      for (const auto& entry : each.Entries) blocks.push_back(entry.Block);
+    return blocks;
+  }
+};
+
+// Holds the writer before each record until released.
+struct HeldWriter {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reached{0};
+  std::function<void()> Hook() {
+    return [this] {
+      ++reached;
+      released.wait();
+    };
+  }
+};
+
+TEST(HistoryRecorderTest, ARecordReturnsWithoutWaitingForTheWriteAndKeepsTheOrder) {
+  RecorderFolder kept;
+  HeldWriter writer;
+  HistoryRecorder recorder(RecorderFolder::Stamped(kept.dir.path(), kept.stamps));
+  recorder.SetBeforeWrite(writer.Hook());
+  const std::vector<ParamBlock> read = {HistoryFolder::Numbered(3), HistoryFolder::Numbered(1),
+                                        HistoryFolder::Numbered(2)};
+  for (const ParamBlock& block : read) recorder.Record(kept.servo, block);
+  // Every record returned while the writer is held at the first one.
+  EXPECT_TRUE(kept.Kept().empty());
+  EXPECT_FALSE(recorder.Finish(std::chrono::milliseconds(50)));
+
+  writer.release.set_value();
+  ASSERT_TRUE(recorder.Finish());
+  EXPECT_EQ(kept.Kept(), read);
+  const auto servos = kept.history.Servos();
+  ASSERT_EQ(servos.size(), 1u);
+  // Stamped when taken, in that order.
+  for (std::size_t i = 1; i < servos[0].Entries.size(); ++i)
+    EXPECT_EQ(servos[0].Entries[i].Time - servos[0].Entries[i - 1].Time, std::chrono::seconds{1});
+}
+
+TEST(HistoryRecorderTest, NothingQueuedIsLostWhenTheRecorderGoes) {
+  RecorderFolder kept;
+  std::vector<ParamBlock> read;
+  {
+    HistoryRecorder recorder(RecorderFolder::Stamped(kept.dir.path(), kept.stamps));
+    for (int i = 1; i <= 40; ++i) {
+      read.push_back(HistoryFolder::Numbered(i));
+      recorder.Record(kept.servo, read.back());
+    }
+  }
+  EXPECT_EQ(kept.Kept(), read);
+}
+
+TEST(HistoryRecorderTest, AProblemReachesTheOwnersThreadOnceWhenItDelivers) {
+  TempDir dir;
+  std::ofstream(dir.path() / "history") << "not a folder";
+  std::atomic<int> posted{0};
+  HistoryRecorder recorder(History(dir.path() / "history"), [&posted] { ++posted; });
+  std::vector<std::pair<std::string, std::thread::id>> told;
+  recorder.OnProblem = [&told](const std::string& problem) {
+    told.emplace_back(problem, std::this_thread::get_id());
+  };
+  const ServoInfo servo{skType3, "V01130A", "SV 3010", "2021/9/3"};
+  for (int i = 1; i <= 3; ++i) recorder.Record(servo, HistoryFolder::Numbered(i));
+  ASSERT_TRUE(recorder.Finish());
+  // Kept for the owner until it delivers, and asked for once.
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(posted, 1);
+  recorder.Deliver();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0].first, HasSubstr((dir.path() / "history").string()));
+  EXPECT_EQ(told[0].second, std::this_thread::get_id());
+  recorder.Deliver();
+  EXPECT_EQ(told.size(), 1u);
+}
+
+TEST(HistoryRecorderTest, AWriteThatDoesNotEndWithinTheBoundIsNamed) {
+  RecorderFolder kept;
+  HeldWriter writer;
+  std::vector<std::string> told;
+  {
+    HistoryRecorder recorder(History(kept.dir.path()));
+    recorder.SetBeforeWrite(writer.Hook());
+    recorder.OnProblem = [&told](const std::string& problem) { told.push_back(problem); };
+    recorder.Record(kept.servo, HistoryFolder::Numbered(1));
+    recorder.Record(kept.servo, HistoryFolder::Numbered(2));
+    EXPECT_FALSE(recorder.Finish(std::chrono::milliseconds(20)));
+    recorder.Deliver();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_THAT(told[0], HasSubstr("2 of the blocks read last were not written"));
+    EXPECT_THAT(told[0], HasSubstr(kept.dir.path().string()));
+    // Released, the writer still keeps both before the recorder goes.
+    writer.release.set_value();
+  }
+  EXPECT_EQ(kept.Kept(), (std::vector<ParamBlock>{HistoryFolder::Numbered(1),
+                                                  HistoryFolder::Numbered(2)}));
 }
 
 TEST(HistoryTest, AnInterruptLeavesEveryEntryWholeAndNoTemporaryFile) {

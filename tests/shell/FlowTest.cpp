@@ -143,14 +143,18 @@ TEST(FlowTest, BlocksReadAreKeptInTheHistoryAndAFailureOnlyHints) {
   ShellRig rig;
   auto& f = *rig.form;
   rig.Ready();
+  // Written on the recorder's thread: each check waits for it first.
+  f.FinishHistory();
   History history(rig.historyDir.path() / "history");
   auto servos = history.Servos();
   ASSERT_EQ(servos.size(), 1u);
   EXPECT_EQ(servos[0].Entries.size(), 1u);  // the read after "Servo plug-in!"
   rig.adapter->Servo.Block[PB_ANGLE] = 99;
   ShellRig::Click(f.vgcrnrbtnCornerButton1);
+  f.FinishHistory();
   EXPECT_EQ(history.Servos()[0].Entries.size(), 2u);
   ShellRig::Click(f.vgcrnrbtnCornerButton1);  // nothing changed: no new entry
+  f.FinishHistory();
   EXPECT_EQ(history.Servos()[0].Entries.size(), 2u);
 
   // A history that cannot be written: the command succeeds, the log says
@@ -164,6 +168,7 @@ TEST(FlowTest, BlocksReadAreKeptInTheHistoryAndAFailureOnlyHints) {
   }
   blocked.Ready();
   ShellRig::Click(blocked.form->vgcrnrbtnCornerButton1);
+  blocked.form->FinishHistory();
   EXPECT_EQ(blocked.Log().last().toStdString(), "Success read parameter!");
   EXPECT_EQ(blocked.Log().size(), 5);
   EXPECT_TRUE(blocked.form->Memo1->toolTip().contains(QLatin1String("history"))) << blocked.form->Memo1->toolTip().toStdString();
