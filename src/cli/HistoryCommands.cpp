@@ -28,26 +28,6 @@ struct HistoryOptions {
   std::optional<std::string> output;
 };
 
-// The nearest sound entry before `index`: damaged ones are passed over.
-const HistoryEntry* SoundBefore(const HistoryServo& servo, std::size_t index) {
-  while (index > 0) {
-    const HistoryEntry& before = servo.Entries[--index];
-    if (before.Problem.empty()) return &before;
-  }
-  return nullptr;
-}
-
-// What changed from the sound entry before, by parameter name ("byte N" for
-// a byte outside them); nullopt for the first one.
-std::optional<std::vector<std::string>> ChangedNames(const HistoryServo& servo, std::size_t index) {
-  const HistoryEntry* before = SoundBefore(servo, index);
-  if (before == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  for (const auto& change : DiffBlocks(before->Block, servo.Entries[index].Block, servo.Servo.Kind))
-    names.push_back(change.Name);
-  return names;
-}
-
 constexpr const char* SHARED_NOTE =
     "Servos of one kind with the same name and production date share one history: their "
     "settings hold no serial number to tell them apart.";
@@ -101,7 +81,7 @@ int List(bool json) {
         if (!each.Was.empty()) entry["was"] = each.Was;
         if (!each.Problem.empty()) {
           entry["problem"] = each.Problem;
-        } else if (auto changed = ChangedNames(servo, i)) {
+        } else if (auto changed = HistoryChangedNames(servo, i)) {
           // The first entry kept has nothing before it to differ from.
           entry["changed"] = *changed;
         }
@@ -123,7 +103,7 @@ int List(bool json) {
         std::string what;
         if (!each.Problem.empty()) {
           what = "damaged: " + each.Problem;
-        } else if (auto changed = ChangedNames(servo, i)) {
+        } else if (auto changed = HistoryChangedNames(servo, i)) {
           for (const auto& name : *changed) what += (what.empty() ? "" : ", ") + name;
         } else {
           what = "first kept";

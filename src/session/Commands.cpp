@@ -143,6 +143,17 @@ Result Session::imgOpenClick(const std::filesystem::path& path) {
   return Result::Done();
 }
 
+Result Session::LoadBlock(const ParamBlock& block) {
+  if (Busy()) return BusyRefusal();
+  ParamImage = block;
+  if (ServoKind == skType3)
+    Pages.ShowParameters(ParamImage);
+  else if (ServoKind == skType4)
+    Pages.ShowParametersType4(ParamImage);
+  if (ServoKind == skType3 || ServoKind == skType4) ControlsFromServo = false;
+  return Result::Done();
+}
+
 Result Session::imgSaveClick(const std::filesystem::path& path) {
   if (Busy()) return BusyRefusal();
   FileResult saved = SaveParamFile(path, ParamImage, Pages, ServoKind);

@@ -14,6 +14,7 @@
 #include "common/SafeFile.h"
 #include "common/Signals.h"
 #include "common/Text.h"
+#include "params/ParamDiff.h"
 #include "params/ParamNames.h"
 
 namespace servoprog {
@@ -663,6 +664,18 @@ History::Lookup History::Find(const std::string& id) const {
   }
   lookup.Match = Found{*servo, *entry};
   return lookup;
+}
+
+std::optional<std::vector<std::string>> HistoryChangedNames(const HistoryServo& servo,
+                                                            std::size_t index) {
+  const HistoryEntry* before = nullptr;
+  for (std::size_t i = index; i > 0 && before == nullptr;)
+    if (servo.Entries[--i].Problem.empty()) before = &servo.Entries[i];
+  if (before == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& change : DiffBlocks(before->Block, servo.Entries[index].Block, servo.Servo.Kind))
+    names.push_back(change.Name);
+  return names;
 }
 
 }  // namespace servoprog

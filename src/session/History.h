@@ -155,6 +155,12 @@ std::optional<ServoInfo> ParseHistoryFolderName(const std::string& name);
 // "2026-12-12T20:25:16Z".
 std::string HistoryTimeText(std::chrono::system_clock::time_point time);
 
+// What changed in entry `index` of `servo` since the nearest sound entry
+// before it (damaged ones are passed over), by parameter name ("byte N" for
+// a byte outside them); nullopt when no sound entry comes before it.
+std::optional<std::vector<std::string>> HistoryChangedNames(const HistoryServo& servo,
+                                                            std::size_t index);
+
 // The checksum kept beside each entry: CRC-32 (the one of zip and `crc32`).
 std::uint32_t HistoryChecksum(const ParamBlock& block);
 

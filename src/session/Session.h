@@ -204,6 +204,10 @@ class Session : public AdapterLink {
   // on the page of ServoKind. Logs nothing; on failure nothing changes and the
   // result says why (file name and reason).
   Result imgOpenClick(const std::filesystem::path& path);
+  // Load: puts a block kept earlier (a history entry) into ParamImage and
+  // shows it on the page of ServoKind, as Open does with a file. Logs
+  // nothing; refused while Busy().
+  Result LoadBlock(const ParamBlock& block);
   // Save: merges the controls of ServoKind into ParamImage and stores it in the
   // chosen file, atomically. Logs nothing; on failure nothing changes and the
   // result says why.

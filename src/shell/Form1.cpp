@@ -33,6 +33,7 @@
 #include "session/Runner.h"
 #include "session/Session.h"
 #include "session/UpdateRun.h"
+#include "shell/HistoryDialog.h"
 
 namespace servoprog::shell {
 
@@ -379,6 +380,10 @@ void TForm1::BuildHeader() {
   help->setContext(Qt::WindowShortcut);
   connect(help, &QShortcut::activated, this, &TForm1::ShowHelp);
 
+  auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  history->setContext(Qt::WindowShortcut);
+  connect(history, &QShortcut::activated, this, &TForm1::ShowHistory);
+
   // Right of the title, between the hidden version line and the status log:
   // no control of the layout is there.
   // One line under the log; the whole text is its tooltip and accessible description.
@@ -426,6 +431,15 @@ void TForm1::ShowHelp() {
   HelpDialog->show();
   HelpDialog->raise();
   HelpDialog->activateWindow();
+}
+
+void TForm1::ShowHistory() {
+  if (HistoryBox == nullptr) HistoryBox = new HistoryDialog(*this, *history_);
+  HistoryBox->Refresh();
+  HistoryBox->show();
+  HistoryBox->raise();
+  HistoryBox->activateWindow();
+  HistoryBox->Entries->setFocus();
 }
 
 QStringList TForm1::StampedLog() const {
@@ -521,6 +535,13 @@ void TForm1::BuildPage1() {
                          PixelFont("Arial", 12), WHITE);
   cxlblFirm = MakeLabel(cxgrpbx2, "cxlblFirm", 8, 56, QStringLiteral("Version:"),
                         PixelFont("Arial", 12), WHITE);
+  ServoMenu = new QMenu(this);
+  ServoMenu->setObjectName(QStringLiteral("ServoMenu"));
+  ServoMenu->addAction(QStringLiteral("History\u2026"), QKeySequence(Qt::CTRL | Qt::Key_H), this,
+                       &TForm1::ShowHistory);
+  cxgrpbx2->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(cxgrpbx2, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ServoMenu->popup(cxgrpbx2->mapToGlobal(at)); });
 
   imgConn = MakeImage(p, "imgConn", 24, 378, 24, 24, ":/images/conn.svg", ImageBox::ifStretch);
   imgConn->setEnabled(false);
@@ -1075,6 +1096,23 @@ void TForm1::StartCommand(TDeviceCommand kind, Task<Result> (Session::*command)(
     EndIfDone();
   });
   SchedulePump();
+}
+
+bool TForm1::StartOperation(Task<Result> operation, std::function<void(const Result&)> done) {
+  if (commandDepth_ > 0 || update_ || ending_) return false;
+  CommitEdits();
+  ++commandDepth_;
+  deviceCommand_ = dcWrite;
+  UpdateCommandButtons();
+  (void)runner_->Start(std::move(operation), [this, done = std::move(done)](const Result& result) {
+    deviceCommand_ = dcNone;
+    --commandDepth_;
+    UpdateCommandButtons();
+    if (done) done(result);
+    EndIfDone();
+  });
+  SchedulePump();
+  return true;
 }
 
 void TForm1::imgReadClick() {

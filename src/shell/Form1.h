@@ -53,6 +53,8 @@ class HistoryRecorder;
 
 namespace servoprog::shell {
 
+class HistoryDialog;
+
 // The HID device controller component: lends the adapters to the session.
 // The window's driver scans the adapter sources about every 500 ms (from its
 // first frame on); Scan() asks for one scan now.
@@ -236,6 +238,13 @@ class TForm1 : public QWidget, public SessionView {
   QDialog* HelpDialog = nullptr;
   QTextBrowser* HelpBrowser = nullptr;
   void ShowHelp();
+  // Ctrl+H and the servo information box's context menu open the history of
+  // the servo plugged in (made on first use).
+  HistoryDialog* HistoryBox = nullptr;
+  QMenu* ServoMenu = nullptr;
+  void ShowHistory();
+  // Where every block read is kept.
+  History& ServoHistory() { return *history_; }
 
   // --- handlers ---
   void FormCreate();
@@ -281,6 +290,11 @@ class TForm1 : public QWidget, public SessionView {
   QTimer* PumpTimer = nullptr;
   // Runs what is due now and sets PumpTimer for what comes next.
   void Pump();
+  // Starts an operation of the window's own (a restore) through the driver,
+  // with the command buttons disabled until it ends; let end as a Write is
+  // when the window closes. False, with nothing started, while a command or
+  // an update runs.
+  bool StartOperation(Task<Result> operation, std::function<void(const Result&)> done);
   // The seven command buttons in column order (Read ... Exit).
   std::vector<CornerButton*> CommandColumn() const;
   // A command is under way: the command buttons are disabled until it ends.
