@@ -23,6 +23,7 @@ void TForm1::BuildUnsavedChanges() {
   const EditSafety safety = EditSafety::Load(options_.SettingsFile);
   SettingsMenu = new QMenu(this);
   SettingsMenu->setObjectName(QStringLiteral("SettingsMenu"));
+  SettingsMenu->setAccessibleName(QStringLiteral("Settings"));
   AskBeforeReadAction = SettingsMenu->addAction(QStringLiteral("Ask before Read discards edits"));
   AskBeforeReadAction->setCheckable(true);
   AskBeforeReadAction->setChecked(safety.AskBeforeRead);

@@ -64,6 +64,8 @@ ChangeMarks::ChangeMarks(ParamPages& pages, const std::vector<QWidget*>& control
     QWidget* control = *found;
     auto* dot = new ChangeDot(control->parentWidget());
     dot->setObjectName(QStringLiteral("ChangeDot_") + name);
+    dot->setAccessibleName(CHANGED_DESCRIPTION + QStringLiteral(": ") +
+                           (control->accessibleName().isEmpty() ? name : control->accessibleName()));
     marked_.push_back({state.Name, control, dot});
     // A spin edit typed back to the very number it held forgets its decoded
     // byte without a change of value, which its observers never hear of.
