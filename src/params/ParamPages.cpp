@@ -192,7 +192,24 @@ void ParamPages::ckSSRClick() {
 
 // ---------------------------------------------------------------- codec
 
+namespace {
+
+// Tells decodeBegins now and decodeEnds when the decode's scope ends.
+class DecodeScope {
+ public:
+  explicit DecodeScope(ParamPages& pages) : pages_(pages) { pages_.decodeBegins.Notify(); }
+  ~DecodeScope() { pages_.decodeEnds.Notify(); }
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
+
+ private:
+  ParamPages& pages_;
+};
+
+}  // namespace
+
 void ParamPages::ShowParameters(const ParamBlock& block) {
+  const DecodeScope scope(*this);
   const std::uint8_t flags = block[PB_FLAGS];
 
   ckSoftStart.SetChecked((flags & FLAG_SOFT_START) != 0);
@@ -324,6 +341,7 @@ void ParamPages::CollectParameters(ParamBlock& block) const {
 }
 
 void ParamPages::ShowParametersType4(const ParamBlock& block) {
+  const DecodeScope scope(*this);
   ck1.SetChecked((block[PB_FLAGS] & FLAG_REVERSE) != 0);
   rztr3.SetPosition(block[PB_PWM_1]);
   rztr2.SetPosition(block[PB_PROTECTION_TIME]);

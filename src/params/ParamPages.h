@@ -97,6 +97,13 @@ class ParamPages {
   // 54; everything else is kept.
   void CollectParametersType4(ParamBlock& block) const;
 
+  // Told when a decode (either of the two above) is about to change the
+  // controls, and again once it has ended, whatever it changed: a front end
+  // tells the state a block put into the controls from the edits made since,
+  // and keeps the edits a decode replaces.
+  Observers decodeBegins;
+  Observers decodeEnds;
+
   // The six overload-protection spin edits in block order (L1 PWM, L1 time, ...).
   std::array<SpinEdit*, 6> ProtectionEdits();
   std::array<const SpinEdit*, 6> ProtectionEdits() const;

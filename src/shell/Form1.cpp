@@ -34,6 +34,7 @@
 #include "session/Session.h"
 #include "session/UpdateRun.h"
 #include "shell/HistoryDialog.h"
+#include "shell/UnsavedChanges.h"
 
 namespace servoprog::shell {
 
@@ -214,6 +215,9 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   };
   session_->OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
     history_->Record(servo, block);
+    servoBlock_ = block;
+    // Write reads the servo's block just before it merges the controls.
+    if (deviceCommand_ == dcWrite) writing_ = CaptureState(session_->Pages);
   };
   session_->OnHint = [this](const Hint& hint) { ShowHint(FromCore(hint.Text)); };
   inputWake_ = std::make_shared<InputWake>();
@@ -235,6 +239,7 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
     // at the same address is a new one.
     if (session_->AdapterDevice != notified_) notified_ = nullptr;
     if (session_->AdapterDevice != watchedTransport_) watchedTransport_ = nullptr;
+    if (!session_->ServoPresent) servoBlock_.reset();
   };
   if (jv1 != nullptr)
     jv1->OnScan = [this] {
@@ -249,6 +254,7 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   BindHandlers();
   MirrorModel();
   DescribeControls();
+  BuildUnsavedChanges();
   FormCreate();
 }
 
@@ -1089,7 +1095,8 @@ void TForm1::StartCommand(TDeviceCommand kind, Task<Result> (Session::*command)(
   deviceCommand_ = kind;
   UpdateCommandButtons();
   // The command logs its own lines; the window only takes its buttons back.
-  (void)runner_->Start((session_.get()->*command)(), [this](const Result&) {
+  (void)runner_->Start((session_.get()->*command)(), [this, kind](const Result& result) {
+    CommandEnded(kind, result);
     deviceCommand_ = dcNone;
     --commandDepth_;
     UpdateCommandButtons();
@@ -1116,10 +1123,22 @@ bool TForm1::StartOperation(Task<Result> operation, std::function<void(const Res
 }
 
 void TForm1::imgReadClick() {
+  if (commandDepth_ > 0 || ending_) return;
+  CommitEdits();
+  QPointer<TForm1> self(this);
+  if (!ConfirmRead() || self.isNull()) return;
+  // The edits this Read's decode replaces are kept for Ctrl+Z.
+  Marks->SetKeepReplacedEdits(true);
   StartCommand(dcRead, &Session::imgReadClick);
+  if (deviceCommand_ != dcRead) Marks->SetKeepReplacedEdits(false);
 }
 
 void TForm1::img5Click() {
+  if (commandDepth_ > 0 || ending_) return;
+  CommitEdits();
+  QPointer<TForm1> self(this);
+  if (!ConfirmWrite() || self.isNull()) return;
+  writing_ = CaptureState(session_->Pages);
   StartCommand(dcWrite, &Session::img5Click);
 }
 

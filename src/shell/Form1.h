@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@
 #include "common/Task.h"
 #include "firmware/XAes.h"
 #include "params/Controls.h"
+#include "params/PagesState.h"
+#include "params/ParamBlock.h"
 #include "session/View.h"
 #include "shell/Form2.h"
 #include "shell/Widgets.h"
@@ -54,6 +57,7 @@ class HistoryRecorder;
 namespace servoprog::shell {
 
 class HistoryDialog;
+class ChangeMarks;
 
 // The HID device controller component: lends the adapters to the session.
 // The window's driver scans the adapter sources about every 500 ms (from its
@@ -100,6 +104,9 @@ struct ShellOptions {
   // Where every block read from a servo is kept (the history); empty: the
   // user's data folder.
   std::filesystem::path HistoryFolder;
+  // The INI file the window keeps its own settings in; empty: the user's
+  // settings under the application's name.
+  QString SettingsFile;
 };
 
 class TForm1 : public QWidget, public SessionView {
@@ -245,6 +252,16 @@ class TForm1 : public QWidget, public SessionView {
   void ShowHistory();
   // Where every block read is kept.
   History& ServoHistory() { return *history_; }
+  // Unsaved changes: a dot at every control that differs from what the last
+  // block read, written or loaded put there; the edits a Read replaced, back
+  // with Ctrl+Z (UndoReadAction); and the two optional questions, off unless
+  // turned on in SettingsMenu (the header's settings button) and kept.
+  ChangeMarks* Marks = nullptr;
+  QToolButton* SettingsButton = nullptr;
+  QMenu* SettingsMenu = nullptr;
+  QAction* AskBeforeReadAction = nullptr;
+  QAction* ShowChangesAction = nullptr;
+  QAction* UndoReadAction = nullptr;
 
   // --- handlers ---
   void FormCreate();
@@ -369,6 +386,13 @@ class TForm1 : public QWidget, public SessionView {
   void FinishUpdate();
   void ShowUpdateProgress();
   void BuildLogMenu();
+  void BuildUnsavedChanges();
+  // The optional questions; true goes on with the command. Each asks only
+  // before a command that will get as far as the controls.
+  bool ConfirmRead();
+  bool ConfirmWrite();
+  // A device command's end, as the unsaved changes see it.
+  void CommandEnded(TDeviceCommand kind, const Result& result);
   void SaveLog();
   void CopyLog();
 
@@ -403,6 +427,10 @@ class TForm1 : public QWidget, public SessionView {
   bool firstScanQueued_ = false;
   // The status log's lines as added, each with its time.
   std::vector<std::pair<QDateTime, QString>> logLines_;
+  // The controls as Write merges them, and the identified servo's block as
+  // last read or written (what a Write's changes are shown against).
+  PagesState writing_;
+  std::optional<ParamBlock> servoBlock_;
 };
 
 }  // namespace servoprog::shell

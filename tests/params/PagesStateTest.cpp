@@ -5,6 +5,7 @@
 
 #include "params/ParamDiff.h"
 #include "params/PagesState.h"
+#include "params/ParamNames.h"
 #include "params/ServoKind.h"
 
 namespace servoprog::test {
@@ -79,6 +80,43 @@ TEST(PagesStateTest, EditsReplacedByAReadComeBackExactly) {
   ParamBlock after{};
   pages.CollectParameters(after);
   EXPECT_EQ(after, before);
+}
+
+// A front end keeps a decode's result as its baseline and the state before it
+// for an undo: both decodes say when they begin and end, around every change
+// they make, even one that changes nothing.
+TEST(PagesStateTest, EachDecodeIsToldBeforeItsFirstChangeAndAfterItsLast) {
+  struct Case {
+    TServoKind kind;
+    ParamBlock block;
+  };
+  const Case cases[] = {
+      {skType3, BlockWith({{PB_ANGLE, 80}, {PB_FLAGS, 0x80}, {PB_LEVEL_1_PWM + 1, 14}})},
+      {skType4, BlockWith({{PB_PWM_1, 180}, {PB_PROTECTION_TIME, 7}, {PB_FLAGS, FLAG_REVERSE}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(KindName(c.kind));
+    ParamPages pages;
+    const PagesState start = CaptureState(pages);
+    std::vector<PagesState> atBegin, atEnd;
+    Subscription begins = pages.decodeBegins.Add([&] { atBegin.push_back(CaptureState(pages)); });
+    Subscription ends = pages.decodeEnds.Add([&] { atEnd.push_back(CaptureState(pages)); });
+    auto decode = [&] {
+      if (c.kind == skType3)
+        pages.ShowParameters(c.block);
+      else
+        pages.ShowParametersType4(c.block);
+    };
+    decode();
+    ASSERT_EQ(atBegin.size(), 1u);
+    ASSERT_EQ(atEnd.size(), 1u);
+    EXPECT_EQ(atBegin[0], start);
+    EXPECT_EQ(atEnd[0], CaptureState(pages));
+    EXPECT_NE(atEnd[0], start);
+    decode();  // the same block again: nothing moves, both are still told
+    EXPECT_EQ(atBegin.size(), 2u);
+    EXPECT_EQ(atEnd.size(), 2u);
+  }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct ShellRig {
     options.ScanTimer = false;
     options.Demo = demo;
     options.HistoryFolder = historyDir.path() / "history";
+    // The window's own settings likewise.
+    options.SettingsFile = QString::fromStdString((historyDir.path() / "settings.ini").string());
     form = std::make_unique<shell::TForm1>(options);
     form2 = std::make_unique<shell::TForm2>(form.get());
     form->Form2 = form2.get();
