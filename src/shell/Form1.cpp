@@ -202,8 +202,11 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   // be kept only leaves a hint on the log's tooltip.
   // Written on a thread of its own, so a slow disk never holds the window;
   // what it could not keep comes back on the window's thread.
+  const std::filesystem::path historyFolder =
+      options_.HistoryFolder.empty() ? DefaultHistoryFolder() : options_.HistoryFolder;
+  historyView_ = std::make_unique<History>(historyFolder);
   history_ = std::make_unique<HistoryRecorder>(
-      History(options_.HistoryFolder.empty() ? DefaultHistoryFolder() : options_.HistoryFolder),
+      History(historyFolder),
       [this] {
         QMetaObject::invokeMethod(
             this, [this] { history_->Deliver(); }, Qt::QueuedConnection);
@@ -440,7 +443,7 @@ void TForm1::ShowHelp() {
 }
 
 void TForm1::ShowHistory() {
-  if (HistoryBox == nullptr) HistoryBox = new HistoryDialog(*this, *history_);
+  if (HistoryBox == nullptr) HistoryBox = new HistoryDialog(*this, ServoHistory());
   HistoryBox->Refresh();
   HistoryBox->show();
   HistoryBox->raise();

@@ -52,6 +52,7 @@ class HidController;
 class AdapterWatch;
 class UpdateRun;
 class HistoryRecorder;
+class History;
 }  // namespace servoprog
 
 namespace servoprog::shell {
@@ -250,8 +251,8 @@ class TForm1 : public QWidget, public SessionView {
   HistoryDialog* HistoryBox = nullptr;
   QMenu* ServoMenu = nullptr;
   void ShowHistory();
-  // Where every block read is kept.
-  History& ServoHistory() { return *history_; }
+  // Where every block read is kept, for reading (the recorder writes it).
+  History& ServoHistory() { return *historyView_; }
   // Unsaved changes: a dot at every control that differs from what the last
   // block read, written or loaded put there; the edits a Read replaced, back
   // with Ctrl+Z (UndoReadAction); and the two optional questions, off unless
@@ -403,6 +404,8 @@ class TForm1 : public QWidget, public SessionView {
   std::unique_ptr<TXAes> xs1Owner_;
   std::unique_ptr<UpdateRun> update_;
   std::unique_ptr<HistoryRecorder> history_;
+  // The same folder, read by the History dialog.
+  std::unique_ptr<History> historyView_;
   std::unique_ptr<Runner> runner_;
   // Input notifications from the adapter's reader thread reach the window
   // through this, queued; cleared when the window goes.

@@ -141,6 +141,8 @@ void HistoryDialog::Refresh() {
   Entries->clear();
   const Session& session = form_.session();
   const ServoInfo now = session.Servo();
+  // What was read last is written on the recorder's thread: let it land first.
+  form_.FinishHistory();
   const HistoryListing listing = history_.List();
   if (now.Kind == skNone) {
     ServoLine->setText(QStringLiteral("No servo identified: plug one in to see its history."));
