@@ -54,6 +54,10 @@ inline void DriveLink(AdapterLink& link, const std::function<bool()>& done,
   while (!done()) {
     if (link.Wake()) continue;
     const TWaitKind kind = link.Waiting();
+    if (kind == wkJob) {
+      link.WaitForJob();
+      continue;
+    }
     if (kind != wkPause && kind != wkReply) return;
     Tally(link, tally);
     WaitUntil(LinkWake(link));
@@ -67,6 +71,10 @@ inline void DriveRunner(Runner& runner, Session& session, const std::function<bo
     runner.Pump();
     if (done()) return;
     if (session.Waiting() == wkReply && session.Wake()) continue;
+    if (session.Waiting() == wkJob) {
+      session.WaitForJob();
+      continue;
+    }
     Tally(session, tally);
     WaitUntil(runner.NextWake());
   }

@@ -9,9 +9,12 @@
 namespace servoprog::cli {
 
 Driver::Driver(Session& session, Runner& runner)
-    : session_(session), runner_(runner), wake_(std::make_shared<EventWait>()) {}
+    : session_(session), runner_(runner), wake_(std::make_shared<EventWait>()) {
+  // A job run aside ends on its own thread and wakes the loop from there.
+  session_.SetWakeHook([wake = wake_] { wake->Notify(); });
+}
 
-Driver::~Driver() = default;
+Driver::~Driver() { session_.SetWakeHook({}); }
 
 bool Driver::DriveUntil(const std::function<bool()>& done, std::optional<TimePoint> until,
                         const Hooks& hooks) {

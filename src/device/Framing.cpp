@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "device/Commands.h"
 
@@ -168,12 +169,53 @@ void AdapterLink::Suspend(std::coroutine_handle<> waiting, TWaitKind kind,
   waitResult_ = ioOk;
 }
 
+AdapterLink::~AdapterLink() { JoinJob(); }
+
+void AdapterLink::SetWakeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(hookLock_);
+  wakeHook_ = std::move(hook);
+}
+
+void AdapterLink::StartJob(std::function<void()> job) {
+  JoinJob();
+  jobError_ = nullptr;
+  jobFinished_.store(false, std::memory_order_relaxed);
+  try {
+    job_ = std::thread([this, work = std::move(job)] {
+      try {
+        work();
+      } catch (...) {
+        jobError_ = std::current_exception();
+      }
+      jobFinished_.store(true, std::memory_order_release);
+      // Under the lock, so a driver that replaced or cleared its hook is never
+      // called after it did.
+      std::lock_guard<std::mutex> hold(hookLock_);
+      if (wakeHook_) wakeHook_();
+    });
+  } catch (...) {
+    // No thread to run it on: the awaiter gets the failure at the next Wake().
+    jobError_ = std::current_exception();
+    jobFinished_.store(true, std::memory_order_release);
+  }
+}
+
+void AdapterLink::JoinJob() {
+  if (job_.joinable()) job_.join();
+}
+
+void AdapterLink::WaitForJob() { JoinJob(); }
+
 bool AdapterLink::Wake() {
   if (!waiting_) return false;
   switch (waitKind_) {
     case wkNone:
     case wkInput:
       return false;
+    case wkJob:
+      if (!JobFinished()) return false;
+      JoinJob();
+      break;
     case wkPause:
       if (Clk.Now() < waitDeadline_) return false;
       break;
@@ -216,6 +258,9 @@ void AdapterLink::TransportGone(const Transport* transport) {
 }
 
 void AdapterLink::ForgetWait() {
+  // The job writes into the operation being dropped: it ends first.
+  JoinJob();
+  jobError_ = nullptr;
   waiting_ = {};
   waitKind_ = wkNone;
   waitOn_ = nullptr;

@@ -4,9 +4,14 @@
 // AdapterReady.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "common/Clock.h"
 #include "common/Task.h"
@@ -37,11 +42,14 @@ enum TWaitKind {
   wkPause,  // a protocol pause: the deadline alone ends it
   wkReply,  // a reply: a report queued on WaitTransport() ends it, or the deadline
   wkInput,  // the user: only Resume() ends it (a file chosen, a question answered)
+  wkJob,    // work running on a thread of its own: its end ends it (see RunAside)
 };
 
 class AdapterLink {
  public:
   explicit AdapterLink(Clock& clock = DefaultClock()) : Clk(clock) {}
+  // A job still running is waited for: it may write into what it was given.
+  ~AdapterLink();
   AdapterLink(const AdapterLink&) = delete;
   AdapterLink& operator=(const AdapterLink&) = delete;
 
@@ -96,6 +104,16 @@ class AdapterLink {
   auto Pause(std::chrono::milliseconds duration) { return WaitAwaiter{*this, wkPause, duration}; }
   // Suspends until Resume(): an answer from the user.
   auto AwaitInput() { return WaitAwaiter{*this, wkInput, std::chrono::milliseconds(0)}; }
+  // Runs `job` on a thread of its own and suspends until it has finished:
+  // for work too slow for the driver's thread (reading and decrypting a
+  // file). The job must not touch the link, the session or the view; what it
+  // needs it is given, what it finds it leaves where the awaiting operation
+  // looks once resumed. An exception it throws is rethrown to the awaiter.
+  // The job's end calls the wake hook (SetWakeHook) from the job's thread;
+  // the next Wake() resumes the operation. Pass a named std::function, not a
+  // lambda written inside the co_await: GCC 12 destroys such a temporary
+  // closure twice when the coroutine is resumed.
+  auto RunAside(std::function<void()> job) { return JobAwaiter{*this, std::move(job)}; }
 
   // --- The driver's side ---
 
@@ -117,8 +135,19 @@ class AdapterLink {
   // the next Wake(), without touching the transport again.
   void TransportGone(const Transport* transport);
   // Forgets the suspended conversation without resuming it: its owner is
-  // destroying it.
+  // destroying it. A job it awaits is waited for first, so it never writes
+  // into an operation that is gone.
   void ForgetWait();
+  // Called from a job's thread when the job has finished: the driver's
+  // thread-safe "wake me" (a notification, a queued call), which then calls
+  // Wake(). Set by the driver; an empty hook, or none, wakes nobody. Once a
+  // new hook is set the old one is no longer called.
+  void SetWakeHook(std::function<void()> hook);
+  // The job in flight (wkJob) has finished; Wake() will resume it.
+  bool JobFinished() const { return jobFinished_.load(std::memory_order_acquire); }
+  // Blocks until the job in flight, if any, has finished: for a driver with
+  // nothing else to do meanwhile (a test, a benchmark). Wake() then resumes it.
+  void WaitForJob();
 
   // Why the last failed transfer failed (tfNone after a success).
   TTransferFailure LastFailure() const { return lastFailure_; }
@@ -143,6 +172,18 @@ class AdapterLink {
     }
     void await_resume() const noexcept {}
   };
+  struct JobAwaiter {
+    AdapterLink& link;
+    std::function<void()> job;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+      link.Suspend(waiting, wkJob, std::chrono::milliseconds(0), nullptr, nullptr);
+      link.StartJob(std::move(job));
+    }
+    void await_resume() const {
+      if (link.jobError_) std::rethrow_exception(std::exchange(link.jobError_, nullptr));
+    }
+  };
   struct ReplyAwaiter {
     AdapterLink& link;
     Transport* from;
@@ -155,6 +196,11 @@ class AdapterLink {
   };
   void Suspend(std::coroutine_handle<> waiting, TWaitKind kind, std::chrono::milliseconds duration,
                Transport* from, Report* into);
+
+  // Starts `job` on its thread; the wkJob wait is already recorded.
+  void StartJob(std::function<void()> job);
+  // Joins the job's thread (it has finished or is about to).
+  void JoinJob();
 
   // The chunked, paced block transfer behind ReadBlock (`in` set) and
   // WriteBlock (`out` set).
@@ -174,6 +220,13 @@ class AdapterLink {
   bool waitGone_ = false;
   IoResult waitResult_;
   TTransferFailure lastFailure_ = tfNone;
+  // The job in flight: its thread (joined, never detached), whether it has
+  // finished, what it threw; the hook its end calls.
+  std::thread job_;
+  std::atomic<bool> jobFinished_{false};
+  std::exception_ptr jobError_;
+  std::mutex hookLock_;
+  std::function<void()> wakeHook_;
 };
 
 }  // namespace servoprog

@@ -163,6 +163,11 @@ std::chrono::steady_clock::time_point Runner::NextWake() {
       if (Transport* from = session_.WaitTransport())
         if (auto due = from->InputDue()) next = std::min(next, *due);
       break;
+    case wkJob:
+      // Its end wakes the driver through the link's hook; a job that has
+      // already finished is taken now.
+      if (session_.JobFinished()) next = now;
+      break;
     case wkNone:
     case wkInput:
       break;

@@ -3,8 +3,9 @@
 // polls for the servo; operations the front ends start run one at a time.
 // Nothing here waits: a driver calls Pump() whenever it wakes and then sleeps
 // until NextWake(), until the transport InputTransport() announces input
-// (its notify function or its descriptor), or until the program is
-// interrupted. The command line's driver is a loop; the window's is a timer
+// (its notify function or its descriptor), until the session's wake hook is
+// called (a job run aside has finished, see AdapterLink::RunAside), or until
+// the program is interrupted. The command line's driver is a loop; the window's is a timer
 // and the transport's notification; tests move a fake clock.
 #pragma once
 

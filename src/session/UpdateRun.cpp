@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "device/Commands.h"
 
@@ -229,11 +232,24 @@ Task<void> UpdateRun::Body() {
 Task<void> UpdateRun::TakePackage() {
   Session& s = session_;
   state_ = usChecking;
-  const PackageFile file = DecryptPackageFile(
-      *chosen_, settings_.KeyByte, settings_.CheckByte,
-      [&s](const std::string& title, const std::string& text) {
-        s.View.ShowMessageBox(title, text);
-      });
+  // Reading, decrypting and parsing take long for a large package: they run
+  // aside, off the driver's thread, on data of their own. The message boxes
+  // the decryption asks for are kept and shown here, in their order and
+  // before any line that follows them.
+  // The run's own fields stay the driver's thread's alone meanwhile.
+  PackageFile file;
+  FirmwarePackage parsed;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::function<void()> job = [&file, &parsed, &boxes, path = *chosen_,
+                               key = settings_.KeyByte, check = settings_.CheckByte] {
+    file = DecryptPackageFile(path, key, check,
+                              [&boxes](const std::string& title, const std::string& text) {
+                                boxes.emplace_back(title, text);
+                              });
+    if (file.Code == AES_DEC_OK) parsed = ParsePackage(file.Text);
+  };
+  co_await s.RunAside(std::move(job));
+  for (const auto& [title, text] : boxes) s.View.ShowMessageBox(title, text);
   if (file.Code != AES_DEC_OK) {
     const std::string why = file.Code == AES_DEC_OPEN_FAILED
                                 ? file.Error
@@ -242,7 +258,7 @@ Task<void> UpdateRun::TakePackage() {
                          "the package could not be read: " + file.Error);
     co_return;
   }
-  package_ = ParsePackage(file.Text);
+  package_ = std::move(parsed);
 
   const BootLine sent = KeyExchangePayload(settings_.Random);
   (void)s.SendBootCommand(CMD_BOOT_KEY, sent.data(), BOOT_PAYLOAD_SIZE);

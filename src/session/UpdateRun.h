@@ -70,9 +70,11 @@ class UpdateRun {
   // or a poll is under way. Otherwise ends with the boot loader's verdict or
   // goes on to usWantPackage. Runs until its first wait.
   void Start();
-  // The user chose this package: it is read and decrypted in memory, the
-  // session key agreed and the header checked; then either usWantAnswer,
-  // usProgramming (the whole package validated) or ended.
+  // The user chose this package: it is read, decrypted in memory and parsed
+  // on a thread of its own (the run waits meanwhile, see
+  // AdapterLink::RunAside), the session key agreed and the header checked;
+  // then either usWantAnswer, usProgramming (the whole package validated) or
+  // ended.
   void PackageChosen(const std::filesystem::path& path);
   // The user cancelled the file choice: the boot loader is left, the
   // cancellation logged, and the poll restarted (nothing was erased).

@@ -155,8 +155,8 @@ void HidDeviceController::Scan() {
 // --- the driver's wake-up from the adapter's input ---
 
 // Called from the thread that queued an input report (a reader thread, or
-// this one inside a write): posts one pump to the window's thread, however
-// many reports come before it runs.
+// this one inside a write) or ended a job run aside: posts one pump to the
+// window's thread, however many come before it runs.
 struct TForm1::InputWake {
   std::mutex lock;
   TForm1* target = nullptr;
@@ -225,6 +225,9 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   session_->OnHint = [this](const Hint& hint) { ShowHint(FromCore(hint.Text)); };
   inputWake_ = std::make_shared<InputWake>();
   inputWake_->target = this;
+  // A job the session runs aside (reading and decrypting a package) ends on
+  // its own thread: it wakes the driver as the adapter's input does.
+  session_->SetWakeHook([wake = inputWake_] { wake->Post(); });
 
   // The look first: every control then takes its style once, as it is made.
   ApplyLook();

@@ -16,11 +16,18 @@
 namespace servoprog::test {
 
 // One step: resumes the suspended conversation if its wait is over, else
-// moves the clock to the moment it will be. False when nothing waits for a
+// moves the clock to the moment it will be (or waits for the job it runs
+// aside to finish). False when nothing waits for a
 // reply or a deadline (nothing suspended, or it waits for the user).
 inline bool StepConversation(AdapterLink& link, FakeClock& clock) {
   if (link.Wake()) return true;
   const TWaitKind kind = link.Waiting();
+  if (kind == wkJob) {
+    // Work on a thread of its own takes no clock time: its end is awaited.
+    link.WaitForJob();
+    link.Wake();
+    return true;
+  }
   if (kind != wkPause && kind != wkReply) return false;
   auto until = link.WaitDeadline();
   if (kind == wkReply)
