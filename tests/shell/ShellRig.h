@@ -98,14 +98,14 @@ struct ShellRig {
   // milliseconds while the event loop turns, at most 10 s).
   static void WhenOpen(QObject* context, std::function<bool()> shown, std::function<void()> act) {
     auto* timer = new QTimer(context);
-    auto* waited = new QElapsedTimer;
+    // Owned by the connection: freed with the timer even if the dialog never opened.
+    auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
     QObject::connect(timer, &QTimer::timeout, context, [timer, waited, shown, act] {
       const bool open = shown();
       if (!open && waited->elapsed() < 10000) return;
       timer->stop();
       timer->deleteLater();
-      delete waited;
       if (!open) {
         ADD_FAILURE() << "the dialog never opened";
         return;
