@@ -1385,6 +1385,9 @@ void TForm1::ShowHint(const QString& text) {
   HintLine->setText(HintLine->fontMetrics().elidedText(text, Qt::ElideRight, HintLine->width()));
   HintLine->setToolTip(text);
   HintLine->setAccessibleDescription(text);
+  // Only when the user asked for it: the log otherwise keeps its own lines.
+  if (HintsInLogAction != nullptr && HintsInLogAction->isChecked())
+    LogMessage("Hint: " + text.toStdString());
   HintLine->adjustSize();
   HintLine->setFixedWidth(690);
 }

@@ -262,6 +262,7 @@ class TForm1 : public QWidget, public SessionView {
   QMenu* SettingsMenu = nullptr;
   QAction* AskBeforeReadAction = nullptr;
   QAction* ShowChangesAction = nullptr;
+  QAction* HintsInLogAction = nullptr;
   QAction* UndoReadAction = nullptr;
 
   // --- handlers ---

@@ -30,14 +30,19 @@ void TForm1::BuildUnsavedChanges() {
   ShowChangesAction = SettingsMenu->addAction(QStringLiteral("Show the changes before writing"));
   ShowChangesAction->setCheckable(true);
   ShowChangesAction->setChecked(safety.ShowChangesBeforeWrite);
+  HintsInLogAction = SettingsMenu->addAction(QStringLiteral("Put hints into the status log too"));
+  HintsInLogAction->setCheckable(true);
+  HintsInLogAction->setChecked(safety.HintsInLog);
   auto save = [this] {
     EditSafety now;
     now.AskBeforeRead = AskBeforeReadAction->isChecked();
     now.ShowChangesBeforeWrite = ShowChangesAction->isChecked();
+    now.HintsInLog = HintsInLogAction->isChecked();
     now.Save(options_.SettingsFile);
   };
   connect(AskBeforeReadAction, &QAction::toggled, this, save);
   connect(ShowChangesAction, &QAction::toggled, this, save);
+  connect(HintsInLogAction, &QAction::toggled, this, save);
   SettingsMenu->addSeparator();
   UndoReadAction = SettingsMenu->addAction(QStringLiteral("Bring back the edits the Read replaced"));
   UndoReadAction->setShortcut(QKeySequence::Undo);

@@ -189,6 +189,7 @@ std::unique_ptr<QSettings> OpenSettings(const QString& file) {
 
 const QString ASK_KEY = QStringLiteral("Window/AskBeforeReadDiscardsEdits");
 const QString SHOW_KEY = QStringLiteral("Window/ShowChangesBeforeWriting");
+const QString HINTS_KEY = QStringLiteral("Window/HintsInTheLog");
 
 }  // namespace
 
@@ -197,6 +198,7 @@ EditSafety EditSafety::Load(const QString& settingsFile) {
   EditSafety safety;
   safety.AskBeforeRead = settings->value(ASK_KEY, false).toBool();
   safety.ShowChangesBeforeWrite = settings->value(SHOW_KEY, false).toBool();
+  safety.HintsInLog = settings->value(HINTS_KEY, false).toBool();
   return safety;
 }
 
@@ -204,6 +206,7 @@ void EditSafety::Save(const QString& settingsFile) const {
   auto settings = OpenSettings(settingsFile);
   settings->setValue(ASK_KEY, AskBeforeRead);
   settings->setValue(SHOW_KEY, ShowChangesBeforeWrite);
+  settings->setValue(HINTS_KEY, HintsInLog);
 }
 
 // --- what a Write changes ---

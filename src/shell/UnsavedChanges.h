@@ -97,13 +97,15 @@ class ChangeMarks : public QObject {
   bool keepReplaced_ = false;
 };
 
-// The two optional questions, both off unless the user turned them on; kept
+// The optional questions and where hints go, all off unless the user turned them on; kept
 // in the settings group "Window".
 struct EditSafety {
   // Read asks before it replaces edited controls.
   bool AskBeforeRead = false;
   // Write first shows what it changes.
   bool ShowChangesBeforeWrite = false;
+  // Hints go into the status log too, not only under it.
+  bool HintsInLog = false;
 
   // From `settingsFile` (an INI file), or the user's settings when empty.
   static EditSafety Load(const QString& settingsFile);

@@ -148,5 +148,22 @@ TEST(DriverTest, AnAdapterThatStopsAnsweringIsShownOnTheIndicatorOnceAndNotInThe
   EXPECT_EQ(rig.Log(), before);
 }
 
+TEST(DriverTest, HintsGoIntoTheLogOnlyWhenTheUserTurnsThatOn) {
+  for (bool intoLog : {false, true}) {
+    ShellRig rig;
+    auto& f = *rig.form;
+    rig.Ready();
+    f.HintsInLogAction->setChecked(intoLog);
+    const QStringList before = rig.Log();
+    f.session().ReplyTimeout = milliseconds(50);
+    rig.adapter->Silent = SimFault::Every();
+    rig.Poll();
+    QStringList expected = before;
+    if (intoLog) expected << QStringLiteral("Hint: ") + f.HintLine->toolTip();
+    EXPECT_EQ(rig.Log(), expected) << intoLog;
+    EXPECT_FALSE(f.HintLine->toolTip().isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace servoprog::test
