@@ -253,6 +253,9 @@ class TForm1 : public QWidget, public SessionView {
   void ShowHistory();
   // Where every block read is kept, for reading (the recorder writes it).
   History& ServoHistory() { return *historyView_; }
+  // The servo's block as the window last knew it (any read of it, or a
+  // write), if any: the plug-in read included, which Read's own copy misses.
+  const std::optional<ParamBlock>& ServoBlock() const { return servoBlock_; }
   // Unsaved changes: a dot at every control that differs from what the last
   // block read, written or loaded put there; the edits a Read replaced, back
   // with Ctrl+Z (UndoReadAction); and the two optional questions, off unless

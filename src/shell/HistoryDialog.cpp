@@ -215,7 +215,9 @@ void HistoryDialog::ShowDifferences() {
   }
   // The block the controls would write: merged into the servo's last read
   // block, as Write merges them into the block it reads.
-  ParamBlock controls = session.LastReadBlock ? *session.LastReadBlock : session.ParamImage;
+  ParamBlock controls = form_.ServoBlock()      ? *form_.ServoBlock()
+                        : session.LastReadBlock ? *session.LastReadBlock
+                                                : session.ParamImage;
   if (kind == skType3)
     session.Pages.CollectParameters(controls);
   else if (kind == skType4)

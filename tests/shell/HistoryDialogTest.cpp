@@ -99,6 +99,20 @@ TEST(HistoryDialogTest, ListsTheServosEntriesNewestFirstAndDiffersFromTheControl
             QStringLiteral("angle: %1 \u2192 %2").arg(h.newAngle + 3).arg(h.newAngle));
 }
 
+// Right after plug-in, before any Read: the controls hold what the plug-in
+// read decoded, and the entry that read kept is no difference from them.
+TEST(HistoryDialogTest, AfterPlugInTheEntryOfThePlugInReadIsNoDifference) {
+  ShellRig rig;
+  rig.Ready();
+  rig.form->ShowHistory();
+  ASSERT_NE(rig.form->HistoryBox, nullptr);
+  auto& dialog = *rig.form->HistoryBox;
+  ASSERT_EQ(dialog.Entries->topLevelItemCount(), 1);
+  HistoryRig::Select(dialog, 0);
+  EXPECT_EQ(dialog.Differences->toPlainText(),
+            QStringLiteral("The controls hold this entry's settings."));
+}
+
 TEST(HistoryDialogTest, CtrlHAndTheServoBoxMenuOpenIt) {
   HistoryRig h;
   auto& f = *h.rig.form;
