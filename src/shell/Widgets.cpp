@@ -227,7 +227,15 @@ void SpinEdit::Commit() {
 // --- FileDialog ---
 
 FileDialog::FileDialog(TKind kind, const QString& filter, QWidget* parent)
-    : QObject(parent), Filter(filter), kind_(kind), owner_(parent) {}
+    : QObject(parent), Filter(filter), kind_(kind) {
+  static const QString shared = QStringLiteral("sharedFileDialog");
+  dialog_ = parent->findChild<QFileDialog*>(shared, Qt::FindDirectChildrenOnly);
+  if (dialog_.isNull()) {
+    dialog_ = new QFileDialog(parent);
+    dialog_->setObjectName(shared);
+    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+  }
+}
 
 QStringList FileDialog::NameFilters(const QString& filter) {
   QStringList parts = filter.split(QLatin1Char('|'));
@@ -244,8 +252,8 @@ QStringList FileDialog::NameFilters(const QString& filter) {
 }
 
 bool FileDialog::Execute() {
-  QFileDialog dialog(owner_);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (dialog_.isNull()) return false;
+  QFileDialog& dialog = *dialog_;
   dialog.setAcceptMode(kind_ == fdOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(kind_ == fdOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   QStringList filters = NameFilters(Filter);
@@ -254,10 +262,14 @@ bool FileDialog::Execute() {
     dialog.selectNameFilter(filters[FilterIndex - 1]);
   // The name is used exactly as given: no default suffix.
   dialog.setDefaultSuffix(QString());
+  // The folder last used stays; the name chosen last time does not.
+  dialog.selectFile(QString());
   showing_ = &dialog;
-  int answer = dialog.exec();
+  const int answer = dialog.exec();
   showing_ = nullptr;
-  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  // The window may have gone while the dialog was open, taking it along.
+  if (dialog_.isNull() || answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return false;
   FileName = dialog.selectedFiles().first();
   int index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
   if (index >= 0) FilterIndex = index + 1;

@@ -6,6 +6,7 @@
 
 #include <QAbstractSpinBox>
 #include <QFileDialog>
+#include <QPointer>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -147,6 +148,9 @@ class SpinEdit : public QAbstractSpinBox {
 
 // The open and save dialogs: a filter list as stored ("Text(*.x)|*.x|..."), a
 // 1-based filter index and the chosen name. Execute shows the dialog modally.
+// All of one window's dialogs share one QFileDialog, built with them: Qt
+// takes far longer than a frame to build one, and a dialog opened during a
+// firmware update must not hold the window that long.
 class FileDialog : public QObject {
   Q_OBJECT
  public:
@@ -167,7 +171,7 @@ class FileDialog : public QObject {
 
  private:
   TKind kind_;
-  QWidget* owner_;
+  QPointer<QFileDialog> dialog_;
   QFileDialog* showing_ = nullptr;
 };
 
