@@ -262,8 +262,9 @@ bool FileDialog::Execute() {
     dialog.selectNameFilter(filters[FilterIndex - 1]);
   // The name is used exactly as given: no default suffix.
   dialog.setDefaultSuffix(QString());
-  // The folder last used stays; the name chosen last time does not.
-  dialog.selectFile(QString());
+  // The folder last used stays; the name chosen last time does not (Qt
+  // offers no call that empties the name box).
+  if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
   showing_ = &dialog;
   const int answer = dialog.exec();
   showing_ = nullptr;

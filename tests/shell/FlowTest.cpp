@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSet>
 #include <filesystem>
@@ -270,9 +271,15 @@ TEST(FlowTest, SaveAndOpenThroughTheDialogs) {
   // File commands log nothing.
   EXPECT_EQ(rig.Log().last().toStdString(), "Servo plug-in!");
 
-  // Cancelling changes nothing.
-  ShellRig::AnswerFileDialog(f.dlgOpen1, QString());
+  // The dialogs share one window, which never offers the name chosen last
+  // time; cancelling changes nothing.
+  QString offered = QStringLiteral("unseen");
+  ShellRig::AnswerFileDialog(f.dlgOpen1, QString(), [&] {
+    if (auto* name = f.dlgOpen1->Showing()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      offered = name->text();
+  });
   ShellRig::Click(f.vgcrnrbtnCornerButton3);
+  EXPECT_EQ(offered, QString());
   EXPECT_EQ(f.rztrAngle->value(), saved);
 }
 
