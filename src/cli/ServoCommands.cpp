@@ -135,7 +135,7 @@ struct ServoRun {
     Driver::Hooks hooks;
     hooks.eachTurn = [&notice] { notice.Step(); };
     const bool found =
-        driver->DriveUntil([this] { return session.ServoPresent && !session.PollBusy; },
+        driver->DriveUntil([this] { return session.ServoReady(); },
                            session.Clk.Now() + std::chrono::milliseconds(ctx.waitMs), hooks);
     notice.End();
     SetInterruptContext(nullptr);
@@ -207,10 +207,9 @@ int Read(const Context& ctx, bool json, bool raw, const std::optional<std::strin
   if (output) {
     // The block exactly as read: saved as Save does, with no controls merged.
     InstallInterruptCleanup();
-    ParamBlock block = *run.session.LastReadBlock;
-    FileResult saved = SaveParamFile(*output, block, run.session.Pages, skNone);
+    const Result saved = run.session.SaveKnownBlock(*output);
     if (!saved) {
-      PrintError(saved.error);
+      PrintError(saved.Reason);
       return EXIT_FAILED;
     }
   }

@@ -108,9 +108,12 @@ Task<Result> Session::img5Click() {
   const bool written = co_await WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(),
                                           PARAM_BLOCK_SIZE);
   if (!written) {
+    // Part of the block may have arrived: what the servo holds is not known.
+    knownBlock_.reset();
     View.LogMessage("Error 06:Can't write parameter!");
     co_return TransferFailed("the parameter block could not be written");
   }
+  knownBlock_ = ParamImage;
   View.LogMessage("Success write parameter!");
   co_return Result::Done();
 }
@@ -121,6 +124,8 @@ Task<Result> Session::vgcrnrbtnCornerButton9Click() {
     co_return Result::Refused(!AdapterReady ? "the adapter is not ready" : "the last poll failed");
   BusyScope busy(*this);
   SetActivity("restoring the factory settings");
+  // Whatever the answer, the servo may now hold its factory block.
+  knownBlock_.reset();
   std::uint8_t answer = 0;
   const bool done = co_await ReadBlock(CMD_DEFAULT, 0, &answer, 1);
   if (done && answer == 0xAA) {
@@ -151,6 +156,19 @@ Result Session::LoadBlock(const ParamBlock& block) {
   else if (ServoKind == skType4)
     Pages.ShowParametersType4(ParamImage);
   if (ServoKind == skType3 || ServoKind == skType4) ControlsFromServo = false;
+  return Result::Done();
+}
+
+std::optional<ParamBlock> Session::KnownBlock() const {
+  if (!ServoPresent) return std::nullopt;
+  return knownBlock_;
+}
+
+Result Session::SaveKnownBlock(const std::filesystem::path& path) const {
+  std::optional<ParamBlock> block = KnownBlock();
+  if (!block) return Result::Refused("the servo's parameters have not been read");
+  FileResult saved = SaveParamFile(path, *block, Pages, skNone);
+  if (!saved) return Result::Failed(saved.error);
   return Result::Done();
 }
 

@@ -109,6 +109,7 @@ void Session::ResetAdapterState() {
   ServoWasPresent = false;
   ServoPresent = false;
   ControlsFromServo = false;
+  knownBlock_.reset();
   ResetInfoCaptions();
 }
 
@@ -191,6 +192,8 @@ Task<void> Session::IdentifyNewServo(const Report& reply) {
   co_await Pause(BLOCK_PAUSE);
   View.LogMessage("Servo plug-in!");
   ControlsFromServo = false;
+  // Another servo, or the same one changed elsewhere: known once read.
+  knownBlock_.reset();
   const std::string version =
       VersionText(reply[REPLY_DATA + 1], reply[REPLY_DATA + 2], reply[REPLY_DATA + 3]);
   const bool type4 = ServoKind == skType4;

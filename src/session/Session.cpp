@@ -26,7 +26,8 @@ ServoInfo Session::Servo() const {
   return ServoInfo{ServoKind, firmware_, name_, date_};
 }
 
-void Session::BlockRead(const ParamBlock& block) const {
+void Session::BlockRead(const ParamBlock& block) {
+  knownBlock_ = block;
   if (!OnBlockRead) return;
   OnBlockRead(ServoInfo{ServoKind, firmware_, BlockName(block), BlockDate(block)}, block);
 }

@@ -167,6 +167,19 @@ class Session : public AdapterLink {
   // kept for saving it byte for byte; empty until a Read succeeded.
   std::optional<ParamBlock> LastReadBlock;
 
+  // The servo's parameter block as last known: what the last read of it got
+  // (the read after "Servo plug-in!", Read, the read before a write), or what
+  // the last successful Write sent. Empty without an identified servo, before
+  // its first read, and after a Default or a failed write, which leave the
+  // servo holding something not known here.
+  std::optional<ParamBlock> KnownBlock() const;
+  // Stores KnownBlock() byte for byte (no controls merged) in the chosen file,
+  // atomically. Logs nothing; refused when no block is known, and on failure
+  // nothing changes and the result says why.
+  Result SaveKnownBlock(const std::filesystem::path& path) const;
+  // An identified servo whose last poll succeeded: the commands on it may run.
+  bool ServoReady() const { return ServoPresent && !PollBusy; }
+
   // Called with every parameter block the session's own commands read from a
   // servo: the read after "Servo plug-in!", Read, and the read Write makes
   // before it merges (so also the Read of a firmware update). Called only
@@ -220,8 +233,9 @@ class Session : public AdapterLink {
   void SetPollTimer(bool enabled);
   void ResetInfoCaptions();
   Task<void> IdentifyNewServo(const Report& reply);
-  // Hands a block just read from the servo to OnBlockRead, if set.
-  void BlockRead(const ParamBlock& block) const;
+  // Keeps a block just read from the servo as the known one and hands it to
+  // OnBlockRead, if set.
+  void BlockRead(const ParamBlock& block);
   // The refusal of a command that finds the session busy.
   static Result BusyRefusal();
   // A failed command's result, naming the transfer's failure.
@@ -233,6 +247,7 @@ class Session : public AdapterLink {
   void SetDateText(TInfoLabel label, const std::string& date);
 
   bool tmr1Enabled_ = false;
+  std::optional<ParamBlock> knownBlock_;
   // The adapter-silent hint was given and the adapter has not answered since.
   bool silenceHinted_ = false;
   std::string firmware_, name_, date_;

@@ -218,7 +218,6 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
   };
   session_->OnBlockRead = [this](const ServoInfo& servo, const ParamBlock& block) {
     history_->Record(servo, block);
-    servoBlock_ = block;
     // Write reads the servo's block just before it merges the controls.
     if (deviceCommand_ == dcWrite) writing_ = CaptureState(session_->Pages);
   };
@@ -245,7 +244,6 @@ TForm1::TForm1(const ShellOptions& options, QWidget* parent)
     // at the same address is a new one.
     if (session_->AdapterDevice != notified_) notified_ = nullptr;
     if (session_->AdapterDevice != watchedTransport_) watchedTransport_ = nullptr;
-    if (!session_->ServoPresent) servoBlock_.reset();
   };
   if (jv1 != nullptr)
     jv1->OnScan = [this] {

@@ -253,9 +253,6 @@ class TForm1 : public QWidget, public SessionView {
   void ShowHistory();
   // Where every block read is kept, for reading (the recorder writes it).
   History& ServoHistory() { return *historyView_; }
-  // The servo's block as the window last knew it (any read of it, or a
-  // write), if any: the plug-in read included, which Read's own copy misses.
-  const std::optional<ParamBlock>& ServoBlock() const { return servoBlock_; }
   // Unsaved changes: a dot at every control that differs from what the last
   // block read, written or loaded put there; the edits a Read replaced, back
   // with Ctrl+Z (UndoReadAction); and the two optional questions, off unless
@@ -434,10 +431,8 @@ class TForm1 : public QWidget, public SessionView {
   bool firstScanQueued_ = false;
   // The status log's lines as added, each with its time.
   std::vector<std::pair<QDateTime, QString>> logLines_;
-  // The controls as Write merges them, and the identified servo's block as
-  // last read or written (what a Write's changes are shown against).
+  // The controls as Write merges them.
   PagesState writing_;
-  std::optional<ParamBlock> servoBlock_;
 };
 
 }  // namespace servoprog::shell

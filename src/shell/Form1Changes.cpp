@@ -103,7 +103,8 @@ bool TForm1::ConfirmWrite() {
       session_->Busy())
     return true;
   auto changes = [this] {
-    if (servoBlock_) return WriteChanges(*servoBlock_, session_->Pages, session_->ServoKind);
+    if (const auto known = session_->KnownBlock())
+      return WriteChanges(*known, session_->Pages, session_->ServoKind);
     // The servo's block is not known (its read failed): the controls
     // changed since they were last read, written or loaded.
     QStringList names;
@@ -133,7 +134,6 @@ void TForm1::CommandEnded(TDeviceCommand kind, const Result& result) {
   if (kind == dcWrite && result) {
     // The servo holds what was merged: that is the baseline now.
     Marks->SetBaseline(writing_, session_->ServoKind);
-    servoBlock_ = session_->ParamImage;
   }
 }
 

@@ -213,11 +213,10 @@ void HistoryDialog::ShowDifferences() {
     Differences->setPlainText(QStringLiteral("The servo plugged in is not of this kind."));
     return;
   }
-  // The block the controls would write: merged into the servo's last read
-  // block, as Write merges them into the block it reads.
-  ParamBlock controls = form_.ServoBlock()      ? *form_.ServoBlock()
-                        : session.LastReadBlock ? *session.LastReadBlock
-                                                : session.ParamImage;
+  // The block the controls would write: merged into the servo's block as
+  // last known, as Write merges them into the block it reads; while that is
+  // not known, into the entry's, so that only the controls are compared.
+  ParamBlock controls = session.KnownBlock().value_or(entry->Block);
   if (kind == skType3)
     session.Pages.CollectParameters(controls);
   else if (kind == skType4)

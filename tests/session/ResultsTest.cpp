@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 #include "session/SessionRig.h"
+#include "support/Process.h"
 
 namespace servoprog::test {
 namespace {
@@ -242,6 +248,111 @@ TEST(PresenceRowTest, FailedCheckOutAfterAnEarlierAttachLogsTheRemoval) {
   EXPECT_EQ(rig.view.Log(), std::vector<std::string>{"Adapter remove!"});
   EXPECT_EQ(rig.view.calls.back(), "timer: off");
 }
+
+// The servo's block as the session last knew it: what a front end shows a
+// write's changes against, and what `read -o` saves.
+struct KnownCase {
+  const char* name;
+  std::function<void(SessionRig&)> act;  // from a ready type-3 servo, its block read at plug-in
+  // The block the session should know afterwards, from the servo's block
+  // before and after the act; empty: nothing is known.
+  std::function<std::optional<ParamBlock>(const ParamBlock& before, const ParamBlock& after)>
+      expected;
+};
+
+void PrintTo(const KnownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KnownBlockTest : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(KnownBlockTest, FollowsEveryReadAndWriteAndForgetsWhatItCannotKnow) {
+  const KnownCase& c = GetParam();
+  SessionRig rig;
+  VirtualAdapter& adapter = rig.Ready();
+  const ParamBlock before = adapter.Servo.Block;
+  c.act(rig);
+  const std::optional<ParamBlock> expected = c.expected(before, adapter.Servo.Block);
+  EXPECT_EQ(rig.session.KnownBlock(), expected);
+
+  TempDir dir;
+  const auto file = dir.path() / "known.svo";
+  const Result saved = rig.session.SaveKnownBlock(file);
+  if (!expected) {
+    EXPECT_EQ(saved.Outcome, ocRefused);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    return;
+  }
+  ASSERT_TRUE(saved) << saved.Reason;
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), expected->size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected->begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+}
+
+std::optional<ParamBlock> Before(const ParamBlock& before, const ParamBlock&) {
+  return before;
+}
+std::optional<ParamBlock> After(const ParamBlock&, const ParamBlock& after) {
+  return after;
+}
+std::optional<ParamBlock> Unknown(const ParamBlock&, const ParamBlock&) {
+  return std::nullopt;
+}
+// The angle moved on the controls, so a write changes the servo's block.
+void EditAngle(SessionRig& rig) {
+  auto& angle = rig.session.Pages.rztrAngle;
+  angle.SetPosition(angle.Position() == 100 ? 120 : 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, KnownBlockTest,
+    ::testing::Values(
+        KnownCase{"PlugInRead", [](SessionRig&) {}, Before},
+        KnownCase{"ReadAfterAChangeElsewhere",
+                  [](SessionRig& rig) {
+                    rig.adapters[0]->Servo.Block[PB_ANGLE] ^= 0x10;
+                    ASSERT_TRUE(rig.Run(rig.session.imgReadClick()));
+                  },
+                  After},
+        KnownCase{"WriteSentTheMergedBlock",
+                  [](SessionRig& rig) {
+                    EditAngle(rig);
+                    ASSERT_TRUE(rig.Run(rig.session.img5Click()));
+                  },
+                  After},
+        KnownCase{"WriteThatFailed",
+                  [](SessionRig& rig) {
+                    EditAngle(rig);
+                    rig.adapters[0]->Silent = SimFault::ForCommand(CMD_WRITE_PARAMS);
+                    ASSERT_FALSE(rig.Run(rig.session.img5Click()));
+                  },
+                  Unknown},
+        KnownCase{"FactoryDefault",
+                  [](SessionRig& rig) {
+                    ASSERT_TRUE(rig.Run(rig.session.vgcrnrbtnCornerButton9Click()));
+                  },
+                  Unknown},
+        KnownCase{"ServoUnplugged",
+                  [](SessionRig& rig) {
+                    rig.adapters[0]->UnplugServo();
+                    rig.Poll();
+                  },
+                  Unknown},
+        KnownCase{"AnotherServoWhoseReadFailed",
+                  [](SessionRig& rig) {
+                    rig.adapters[0]->UnplugServo();
+                    rig.Poll();
+                    SimServo other = MakeServo(3);
+                    other.Block[PB_ANGLE] ^= 0x20;
+                    rig.adapters[0]->PlugServo(other);
+                    rig.adapters[0]->Silent = SimFault::ForCommand(CMD_READ_PARAMS);
+                    rig.Poll();
+                    ASSERT_TRUE(rig.session.ServoPresent);
+                  },
+                  Unknown}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace servoprog::test
