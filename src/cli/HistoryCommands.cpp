@@ -143,10 +143,7 @@ int Show(const HistoryOptions& options) {
   const ServoInfo& servo = found.Servo.Servo;
   ParamPages pages;
   ParamBlock block = found.Entry.Block;
-  if (servo.Kind == skType3)
-    pages.ShowParameters(block);
-  else if (servo.Kind == skType4)
-    pages.ShowParametersType4(block);
+  pages.Show(block, servo.Kind);
   if (options.output) {
     InstallInterruptCleanup();
     if (FileResult saved = SaveParamFile(*options.output, block, pages, skNone); !saved) {

@@ -8,19 +8,9 @@ namespace servoprog {
 
 namespace {
 
-void Decode(ParamPages& pages, const ParamBlock& block, TServoKind kind) {
-  if (kind == skType3)
-    pages.ShowParameters(block);
-  else if (kind == skType4)
-    pages.ShowParametersType4(block);
-}
-
 // `block` with the decoded values of `pages` written into it, as Write would.
 ParamBlock Merged(ParamBlock block, const ParamPages& pages, TServoKind kind) {
-  if (kind == skType3)
-    pages.CollectParameters(block);
-  else if (kind == skType4)
-    pages.CollectParametersType4(block);
+  pages.Collect(block, kind);
   return block;
 }
 
@@ -30,8 +20,8 @@ std::vector<ParamChange> DiffBlocks(const ParamBlock& from, const ParamBlock& to
   std::vector<ParamChange> changes;
   if (from == to) return changes;
   ParamPages fromPages, toPages;
-  Decode(fromPages, from, kind);
-  Decode(toPages, to, kind);
+  fromPages.Show(from, kind);
+  toPages.Show(to, kind);
   const auto before = CurrentValues(fromPages, kind);
   const auto after = CurrentValues(toPages, kind);
   for (std::size_t i = 0; i < before.size(); ++i)

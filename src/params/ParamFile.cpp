@@ -34,20 +34,14 @@ FileResult OpenParamFile(const std::filesystem::path& path, ParamBlock& image, P
     return ReadFailure(ffRead, path, 0, "the file became shorter while being read");
 
   image = block;
-  if (kind == skType3)
-    pages.ShowParameters(image);
-  else if (kind == skType4)
-    pages.ShowParametersType4(image);
+  pages.Show(image, kind);
   return {};
 }
 
 FileResult SaveParamFile(const std::filesystem::path& path, ParamBlock& image,
                          const ParamPages& pages, TServoKind kind) {
   ParamBlock merged = image;
-  if (kind == skType3)
-    pages.CollectParameters(merged);
-  else if (kind == skType4)
-    pages.CollectParametersType4(merged);
+  pages.Collect(merged, kind);
 
   if (FileResult saved = ReplaceFileContents(path, merged.data(), merged.size()); !saved)
     return saved;

@@ -353,4 +353,18 @@ void ParamPages::CollectParametersType4(ParamBlock& block) const {
   block[PB_PROTECTION_TIME] = static_cast<std::uint8_t>(rztr2.Position());
 }
 
+void ParamPages::Show(const ParamBlock& block, TServoKind kind) {
+  if (kind == skType3)
+    ShowParameters(block);
+  else if (kind == skType4)
+    ShowParametersType4(block);
+}
+
+void ParamPages::Collect(ParamBlock& block, TServoKind kind) const {
+  if (kind == skType3)
+    CollectParameters(block);
+  else if (kind == skType4)
+    CollectParametersType4(block);
+}
+
 }  // namespace servoprog

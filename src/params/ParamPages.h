@@ -15,6 +15,7 @@
 
 #include "params/Controls.h"
 #include "params/ParamBlock.h"
+#include "params/ServoKind.h"
 
 namespace servoprog {
 
@@ -96,6 +97,10 @@ class ParamPages {
   // Merges page cxtbsht4 into `block`: bits 1 and 0 of byte 37, bytes 18 and
   // 54; everything else is kept.
   void CollectParametersType4(ParamBlock& block) const;
+  // The two above for a servo of `kind`; other kinds have no page, and
+  // neither the pages nor the block change.
+  void Show(const ParamBlock& block, TServoKind kind);
+  void Collect(ParamBlock& block, TServoKind kind) const;
 
   // Told when a decode (either of the two above) is about to change the
   // controls, and again once it has ended, whatever it changed: a front end

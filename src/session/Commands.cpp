@@ -100,10 +100,7 @@ Task<Result> Session::img5Click() {
   }
   BlockRead(block);
   ParamImage = block;
-  if (ServoKind == skType3)
-    Pages.CollectParameters(ParamImage);
-  else if (ServoKind == skType4)
-    Pages.CollectParametersType4(ParamImage);
+  Pages.Collect(ParamImage, ServoKind);
   SetActivity("writing the servo's parameters");
   const bool written = co_await WriteBlock(CMD_WRITE_PARAMS, 0, ParamImage.data(),
                                           PARAM_BLOCK_SIZE);
@@ -151,10 +148,7 @@ Result Session::imgOpenClick(const std::filesystem::path& path) {
 Result Session::LoadBlock(const ParamBlock& block) {
   if (Busy()) return BusyRefusal();
   ParamImage = block;
-  if (ServoKind == skType3)
-    Pages.ShowParameters(ParamImage);
-  else if (ServoKind == skType4)
-    Pages.ShowParametersType4(ParamImage);
+  Pages.Show(ParamImage, ServoKind);
   if (ServoKind == skType3 || ServoKind == skType4) ControlsFromServo = false;
   return Result::Done();
 }

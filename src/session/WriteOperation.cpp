@@ -69,10 +69,7 @@ Result BadSource(WriteOutcome& out, std::string reason) {
 // Shows `block` on the page of the servo's kind, as Open loads a file.
 void LoadBlock(Session& s, const ParamBlock& block) {
   s.ParamImage = block;
-  if (s.ServoKind == skType3)
-    s.Pages.ShowParameters(s.ParamImage);
-  else if (s.ServoKind == skType4)
-    s.Pages.ShowParametersType4(s.ParamImage);
+  s.Pages.Show(s.ParamImage, s.ServoKind);
   s.ControlsFromServo = false;
 }
 
@@ -194,10 +191,7 @@ Task<Result> WriteFrom(Session& session, WriteSource source, WriteOptions option
   out.Current = *s.LastReadBlock;
   if (const Result prepared = co_await Prepare(s, source, out); !prepared) co_return prepared;
   ParamBlock merged = *out.Current;
-  if (s.ServoKind == skType3)
-    s.Pages.CollectParameters(merged);
-  else if (s.ServoKind == skType4)
-    s.Pages.CollectParametersType4(merged);
+  s.Pages.Collect(merged, s.ServoKind);
   out.Merged = merged;
   out.Changes = DiffBlocks(*out.Current, merged, s.ServoKind);
   NoteBytes(source, out);

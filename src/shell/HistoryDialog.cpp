@@ -21,11 +21,7 @@ namespace {
 std::map<std::string, std::string> ShownByName(const ParamBlock& block, TServoKind kind,
                                                char separator) {
   ParamPages pages(separator);
-  ParamBlock copy = block;
-  if (kind == skType3)
-    pages.ShowParameters(copy);
-  else if (kind == skType4)
-    pages.ShowParametersType4(copy);
+  pages.Show(block, kind);
   std::map<std::string, std::string> shown;
   for (auto& [name, text] : ShownValues(pages, kind)) shown[name] = text;
   return shown;
@@ -217,10 +213,7 @@ void HistoryDialog::ShowDifferences() {
   // last known, as Write merges them into the block it reads; while that is
   // not known, into the entry's, so that only the controls are compared.
   ParamBlock controls = session.KnownBlock().value_or(entry->Block);
-  if (kind == skType3)
-    session.Pages.CollectParameters(controls);
-  else if (kind == skType4)
-    session.Pages.CollectParametersType4(controls);
+  session.Pages.Collect(controls, kind);
   const auto changes = DiffBlocks(controls, entry->Block, kind);
   if (changes.empty()) {
     Differences->setPlainText(QStringLiteral("The controls hold this entry's settings."));

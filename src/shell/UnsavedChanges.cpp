@@ -211,26 +211,12 @@ void EditSafety::Save(const QString& settingsFile) const {
 
 // --- what a Write changes ---
 
-namespace {
-
-void Decode(ParamPages& pages, const ParamBlock& block, TServoKind kind) {
-  if (kind == skType3)
-    pages.ShowParameters(block);
-  else if (kind == skType4)
-    pages.ShowParametersType4(block);
-}
-
-}  // namespace
-
 QStringList WriteChanges(const ParamBlock& servo, const ParamPages& pages, TServoKind kind) {
   ParamBlock merged = servo;
-  if (kind == skType3)
-    pages.CollectParameters(merged);
-  else if (kind == skType4)
-    pages.CollectParametersType4(merged);
+  pages.Collect(merged, kind);
   ParamPages before(pages.DecimalSeparator()), after(pages.DecimalSeparator());
-  Decode(before, servo, kind);
-  Decode(after, merged, kind);
+  before.Show(servo, kind);
+  after.Show(merged, kind);
   std::map<std::string, std::pair<std::string, std::string>> shown;
   for (const auto& [name, text] : ShownValues(before, kind)) shown[name].first = text;
   for (const auto& [name, text] : ShownValues(after, kind)) shown[name].second = text;
