@@ -458,7 +458,7 @@ int Default(const Context& ctx, bool yes) {
     throw UsageError("default: not on a terminal; pass --yes to reset the servo");
   ServoRun run(ctx, false);
   if (int status = run.WaitForServo(ctx)) return status;
-  if (!yes && !Confirm("Reset the servo \"" + PrintableLatin1(run.session.ServoName) +
+  if (!yes && !Confirm("Reset the servo \"" + PrintableLatin1(run.session.Servo().Name) +
                        "\" to its factory settings?")) {
     std::fprintf(stderr, "Cancelled; the servo was not changed.\n");
     return EXIT_FAILED;
