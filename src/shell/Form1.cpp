@@ -987,7 +987,7 @@ void TForm1::FormCreate() {
   }
   // The driver's first scan runs from the event loop once the window has
   // been painted (paintEvent), so attaching an adapter never delays the
-  // first frame.
+  // first frame; so does building the file dialogs.
 }
 
 void TForm1::FormDestroy() {
@@ -1013,8 +1013,14 @@ void TForm1::FormDestroy() {
 
 void TForm1::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
-  if (firstScanQueued_ || jv1 == nullptr || !options_.ScanTimer) return;
-  firstScanQueued_ = true;
+  if (firstPainted_) return;
+  firstPainted_ = true;
+  // Qt takes longer than a frame to build a file dialog. Built now, after
+  // the first frame and before the first scan, it holds up nothing: no
+  // adapter is attached yet. Built on its first use instead, it would hold
+  // the window in the middle of an update.
+  QTimer::singleShot(0, this, [this] { FileDialog::Prepare(this); });
+  if (jv1 == nullptr || !options_.ScanTimer) return;
   QTimer::singleShot(0, this, &TForm1::Pump);
 }
 

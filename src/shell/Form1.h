@@ -428,7 +428,8 @@ class TForm1 : public QWidget, public SessionView {
   bool destroyed_ = false;
   // Drags the window by img1 and img2.
   WindowDrag* drag_ = nullptr;
-  bool firstScanQueued_ = false;
+  // The first frame was painted: the first scan and the file dialog follow.
+  bool firstPainted_ = false;
   // The status log's lines as added, each with its time.
   std::vector<std::pair<QDateTime, QString>> logLines_;
   // The controls as Write merges them.

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QWindow>
 #include <cmath>
@@ -227,14 +228,17 @@ void SpinEdit::Commit() {
 // --- FileDialog ---
 
 FileDialog::FileDialog(TKind kind, const QString& filter, QWidget* parent)
-    : QObject(parent), Filter(filter), kind_(kind) {
+    : QObject(parent), Filter(filter), kind_(kind), owner_(parent) {}
+
+QFileDialog* FileDialog::Prepare(QWidget* owner) {
   static const QString shared = QStringLiteral("sharedFileDialog");
-  dialog_ = parent->findChild<QFileDialog*>(shared, Qt::FindDirectChildrenOnly);
-  if (dialog_.isNull()) {
-    dialog_ = new QFileDialog(parent);
-    dialog_->setObjectName(shared);
-    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+  auto* dialog = owner->findChild<QFileDialog*>(shared, Qt::FindDirectChildrenOnly);
+  if (dialog == nullptr) {
+    dialog = new QFileDialog(owner);
+    dialog->setObjectName(shared);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
   }
+  return dialog;
 }
 
 QStringList FileDialog::NameFilters(const QString& filter) {
@@ -252,8 +256,8 @@ QStringList FileDialog::NameFilters(const QString& filter) {
 }
 
 bool FileDialog::Execute() {
-  if (dialog_.isNull()) return false;
-  QFileDialog& dialog = *dialog_;
+  QPointer<QFileDialog> shown = Prepare(owner_);
+  QFileDialog& dialog = *shown;
   dialog.setAcceptMode(kind_ == fdOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(kind_ == fdOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   QStringList filters = NameFilters(Filter);
@@ -269,7 +273,7 @@ bool FileDialog::Execute() {
   const int answer = dialog.exec();
   showing_ = nullptr;
   // The window may have gone while the dialog was open, taking it along.
-  if (dialog_.isNull() || answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  if (shown.isNull() || answer != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return false;
   FileName = dialog.selectedFiles().first();
   int index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));

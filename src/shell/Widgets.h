@@ -6,7 +6,6 @@
 
 #include <QAbstractSpinBox>
 #include <QFileDialog>
-#include <QPointer>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -148,8 +147,8 @@ class SpinEdit : public QAbstractSpinBox {
 
 // The open and save dialogs: a filter list as stored ("Text(*.x)|*.x|..."), a
 // 1-based filter index and the chosen name. Execute shows the dialog modally.
-// All of one window's dialogs share one QFileDialog, built with them: Qt
-// takes far longer than a frame to build one, and a dialog opened during a
+// All of one window's dialogs share one QFileDialog, built once and kept:
+// Qt takes longer than a frame to build one, and a dialog opened during a
 // firmware update must not hold the window that long.
 class FileDialog : public QObject {
   Q_OBJECT
@@ -166,12 +165,16 @@ class FileDialog : public QObject {
   // The dialog while Execute runs, else nullptr (tests answer it).
   QFileDialog* Showing() const { return showing_; }
 
+  // Builds the dialog the FileDialogs of `owner` share, unless it is built:
+  // done by the window at a moment nothing waits for, else on first use.
+  static QFileDialog* Prepare(QWidget* owner);
+
   // "Text(*.x)|*.x|Other(*.y)|*.y" as Qt name filters "Text(*.x) (*.x)".
   static QStringList NameFilters(const QString& filter);
 
  private:
   TKind kind_;
-  QPointer<QFileDialog> dialog_;
+  QWidget* owner_;
   QFileDialog* showing_ = nullptr;
 };
 
