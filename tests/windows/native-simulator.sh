@@ -58,6 +58,9 @@ grep -q "kind = type3" out.txt || fail "info: the servo's kind is missing"
 
 run read -o before.svo
 [ -s before.svo ] || fail "read: no parameter file written"
+# A name with accents arrives as typed (UTF-8 on both sides).
+run read -o "réglages-Zoë.svo"
+cmp -s before.svo "réglages-Zoë.svo" || fail "read: the file named with accents is missing or differs"
 
 run write --set level1_pwm=40%
 run read -o after.svo
