@@ -23,6 +23,7 @@
 #include "common/SafeFile.h"
 #include "common/Signals.h"
 #include "device/Commands.h"
+#include "device/HidapiTransport.h"
 #include "device/SocketTransport.h"
 #include "session/History.h"
 #include "sim/ReportServer.h"
@@ -232,6 +233,19 @@ TEST(ReportSocketWindowsTest, UnixSocketsAreRefusedPlainlyWhereTheSystemHasNone)
   EXPECT_FALSE(ParseSocketUri("unix:C:/servoprog.sock", address, error));
   EXPECT_NE(error.find("not available"), std::string::npos) << error;
   EXPECT_NE(error.find("tcp:127.0.0.1:PORT"), std::string::npos) << error;
+}
+
+// hidapi's Windows backend is built and linked in; enumerating needs the
+// system's HID and device-configuration functions, and an adapter to find.
+TEST(HidapiWindowsTest, TheBackendEnumeratesWhereTheSystemOffersIt) {
+  std::vector<HidapiDeviceInfo> devices;
+  std::string error;
+  const bool listed = HidapiEnumerate(devices, error);
+  if (!listed && error.find("could not be initialised") != std::string::npos)
+    GTEST_SKIP() << "this system's hid.dll/cfgmgr32.dll lack functions the backend needs (Wine "
+                    "8 does); there is no HID device here either: "
+                 << error;
+  EXPECT_TRUE(listed) << error;
 }
 
 TEST(HistoryFolderWindowsTest, TheHistoryLivesUnderLocalAppData) {
