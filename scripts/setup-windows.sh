@@ -72,7 +72,13 @@ fi
 
 # The window, the benchmarks and the fuzz targets are not built for Windows
 # here (no Qt, Google Benchmark or libFuzzer for MinGW in Debian).
-cmake -S "$top" -B "$build" -G Ninja \
+# The test files this tree leaves out are named, never silently absent.
+log=$build/configure.log
+if ! cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/packaging/windows/toolchain.cmake" \
-  -DSERVOPROG_HIDAPI_SOURCE="$src" -DSERVOPROG_GUI=OFF -DSERVOPROG_BENCH=OFF "$@" >/dev/null
+  -DSERVOPROG_HIDAPI_SOURCE="$src" -DSERVOPROG_GUI=OFF -DSERVOPROG_BENCH=OFF "$@" >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -h "Not built here" "$log" || true
 cmake --build "$build"
