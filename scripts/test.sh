@@ -3,7 +3,10 @@
 # and UndefinedBehaviorSanitizer (any sanitizer report fails the run); then
 # checks the desktop integration files and the .deb made from build/ with
 # lintian (scripts/check-packaging.sh), and
-# runs each fuzz target for 30 seconds under both sanitizers (scripts/fuzz.sh).
+# runs each fuzz target for 30 seconds under both sanitizers (scripts/fuzz.sh);
+# last, cross-builds the command line and core for Windows into build-win/
+# (scripts/setup-windows.sh), runs its tests under Wine (among them
+# servoprog.exe against this build's simulator) and makes the Windows zip.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -20,3 +23,8 @@ ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
 "$top/scripts/check-packaging.sh" "$top/build"
 "$top/scripts/fuzz.sh" 30
+
+"$top/scripts/setup-windows.sh" "$top/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBUILD_TESTING=ON -DSERVOPROG_NATIVE_BIN="$top/build/servoprog"
+ctest --test-dir "$top/build-win" --output-on-failure -j "$jobs"
+(cd "$top/build-win" && cpack -G ZIP)

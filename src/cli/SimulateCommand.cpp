@@ -1,13 +1,10 @@
 // servoprog simulate: serves the virtual adapter on a report socket until
 // interrupted, so another program (or this one, with --device) can use it.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <unistd.h>
 
 #include "cli/Cli.h"
 #include "common/Signals.h"
@@ -187,7 +184,7 @@ int Simulate(const SimulateOptions& o) {
   // removes its socket file.
   InterruptsDeferred deferred;
   server->StopWhenReadable(InterruptDescriptor());
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipes();
 
   std::fprintf(stderr,
                "servoprog simulate: listening on %s (%s servo, mode %02X); stop with Ctrl-C\n",

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "common/Console.h"
 #include "common/Signals.h"
 #include "firmware/XAes.h"
 #include "params/ParamNames.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   // First of all: from here on an interrupt removes the temporary files of
   // every output being written, history entries included, in every command.
   servoprog::InstallInterruptHandling();
+  servoprog::PrepareConsole();
   CLI::App app{"servoprog: program RC servos through a USB HID programming adapter", "servoprog"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");

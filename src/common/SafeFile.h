@@ -7,7 +7,7 @@
 // temporary file behind.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/types.h>  // ssize_t
 
 #include <cstddef>
 #include <cstdint>
@@ -82,26 +82,18 @@ ssize_t ReadFull(int fd, void* data, std::size_t size);
 FileResult OpenRegularInput(const std::filesystem::path& path, FileDescriptor& input,
                             std::uint64_t& size);
 
-// Whether a symbolic link may be followed, as the system decides it for an
-// ordinary open where links in shared folders are protected: a link in a
-// folder that is both sticky and writable by anyone (such as /tmp) is
-// followed only by the user who owns the link, or when the link belongs to
-// the folder's owner. Anywhere else every link is followed. Otherwise another
-// user could plant a link there and have, say, root write through it.
-bool MayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t follower);
-
 // Checks, creating nothing, that `path` names an output FileReplacement could
-// replace for this user: its links resolve (no loop, none refused by
-// MayFollowLink), its folder exists and may be written to, its name is not
-// too long, and an existing target is a regular file. The words are those
-// Begin would fail with, so a command can refuse a bad output before it does
-// any work.
+// replace for this user: its links resolve (no loop, none the system would
+// refuse to follow for this user), its folder exists and may be written to,
+// its name is not too long, and an existing target is a regular file. The
+// words are those Begin would fail with, so a command can refuse a bad output
+// before it does any work.
 FileResult CheckOutputPath(const std::filesystem::path& path);
 
 // The new content of one output file, on its way to replacing it.
 //
 // Begin resolves a symbolic link to the file it names (a dangling link names
-// the file to create), following links only as MayFollowLink allows, refuses
+// the file to create), following links only as the system would for this user, refuses
 // an existing target that is not a regular file, and creates a short-named
 // temporary file (".sp-XXXXXXXX.tmp") beside the target. Write it through
 // Descriptor() or Write, then Commit. The temporary file is removed by
@@ -156,9 +148,11 @@ class FileReplacement {
   FileDescriptor folder_;         // the target's folder
   FileDescriptor file_;           // the temporary file
   std::string tempName_;          // its name within the folder
-  mode_t mode_ = 0;               // permissions for the result; 0 for a new file
-  uid_t owner_ = 0;
-  gid_t group_ = 0;
+  // What the result keeps of the replaced file: POSIX permission bits, owner
+  // and group; on Windows its attributes in mode_.
+  std::uint32_t mode_ = 0;  // 0 for a new file
+  std::uint32_t owner_ = 0;
+  std::uint32_t group_ = 0;
   bool replacing_ = false;  // the target exists
   int slot_ = -1;           // its entry in the interrupt registry
   Hooks hooks_;

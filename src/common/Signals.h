@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace servoprog {
 
@@ -78,5 +79,14 @@ class InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 };
+
+// Starts `run` on a detached thread of its own that never takes an
+// interrupt: the thread that installed the handling does, so the handler
+// ends the program the way its front end expects.
+void StartThreadWithoutInterrupts(std::function<void()> run);
+
+// Writing to a pipe or socket whose reader has gone fails with an error
+// instead of ending the program, where the system would end it.
+void IgnoreBrokenPipes();
 
 }  // namespace servoprog

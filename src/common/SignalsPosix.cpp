@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/Signals.h"
 
@@ -218,6 +219,19 @@ InterruptsHeld::InterruptsHeld() {
 InterruptsHeld::~InterruptsHeld() {
   if (--t_heldDepth > 0) return;
   pthread_sigmask(SIG_SETMASK, &t_heldPrevious, nullptr);
+}
+
+void StartThreadWithoutInterrupts(std::function<void()> run) {
+  // The new thread inherits the signal mask in force when it starts.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread(std::move(run)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void IgnoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace servoprog

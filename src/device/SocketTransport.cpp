@@ -1,14 +1,7 @@
 #include "device/SocketTransport.h"
 
+#include "common/Net.h"
 #include "common/Text.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,14 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a vanished peer is an error, not a signal
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-
 std::string ErrnoText(int err) {
-  return std::strerror(err);
+  return NetErrorText(err);
 }
 
 // Rounded up, so a wait never ends just before its deadline and spins.
@@ -91,29 +78,11 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-bool SetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 // A non-blocking stream socket that is not inherited by child processes, or
 // -1 with the reason in `err`.
 int OpenSocket(int family, int& err) {
-  int fd = socket(family, SOCK_STREAM, 0);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-  if (!SetNonBlocking(fd)) {
-    err = errno;
-    close(fd);
-    return -1;
-  }
+  int fd = NetSocket(family);
+  if (fd < 0) err = errno;
   return fd;
 }
 
@@ -133,6 +102,8 @@ std::vector<std::uint8_t> SockaddrBytes(const T& sa) {
 std::vector<std::vector<std::uint8_t>> Endpoints(const SocketAddress& address) {
   std::vector<std::vector<std::uint8_t>> result;
   if (!address.Tcp) {
+    std::string why;
+    if (!NetUnixSocketsAvailable(why)) return result;
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (address.Path.size() < sizeof sa.sun_path) {
@@ -171,28 +142,26 @@ int ConnectOnce(const std::vector<std::uint8_t>& endpoint, steady_clock::time_po
                 int& err) {
   int fd = OpenSocket(AsSockaddr(endpoint)->sa_family, err);
   if (fd < 0) return -1;
-  if (connect(fd, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) return fd;
+  if (NetConnect(fd, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) return fd;
   if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) {
     err = errno;
-    close(fd);
+    NetClose(fd);
     return -1;
   }
   for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    int r = poll(&p, 1, RemainingMs(deadline));
+    NetPollEntry p{fd, POLLOUT, 0};
+    int r = NetPoll(&p, 1, RemainingMs(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       err = r == 0 ? ETIMEDOUT : errno;
-      close(fd);
+      NetClose(fd);
       return -1;
     }
     break;
   }
-  int soError = 0;
-  socklen_t soLen = sizeof soError;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLen) != 0 || soError != 0) {
-    err = soError != 0 ? soError : errno;
-    close(fd);
+  if (const int soError = NetPendingError(fd); soError != 0) {
+    err = soError;
+    NetClose(fd);
     return -1;
   }
   return fd;
@@ -231,11 +200,15 @@ bool ParseSocketUri(const std::string& text, SocketAddress& address, std::string
   if (text.rfind("unix:", 0) == 0) {
     SocketAddress a;
     a.Path = text.substr(5);
+    if (std::string why; !NetUnixSocketsAvailable(why)) {
+      error = "'" + text + "': " + why;
+      return false;
+    }
     if (a.Path.empty()) {
       error = "'" + text + "': the socket path is empty";
       return false;
     }
-    if (a.Path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    if (a.Path.size() >= NET_UNIX_PATH_SIZE) {
       error = "'" + text + "': the socket path is too long for a Unix-domain socket";
       return false;
     }
@@ -362,7 +335,7 @@ SocketConnector::SocketConnector(const SocketAddress& address, milliseconds conn
 }
 
 SocketConnector::~SocketConnector() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) NetClose(fd_);
 }
 
 bool SocketConnector::StartNext(TimePoint now) {
@@ -371,7 +344,7 @@ bool SocketConnector::StartNext(TimePoint now) {
     fd_ = OpenSocket(AsSockaddr(endpoint)->sa_family, lastError_);
     if (fd_ < 0) continue;
     retryConnect_ = false;
-    if (connect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) {
+    if (NetConnect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0) {
       connected_ = true;
       helloDeadline_ = now + helloTimeout_;
       return true;
@@ -382,7 +355,7 @@ bool SocketConnector::StartNext(TimePoint now) {
       return true;
     }
     lastError_ = errno;
-    close(fd_);
+    NetClose(fd_);
     fd_ = -1;
   }
   return false;
@@ -390,7 +363,7 @@ bool SocketConnector::StartNext(TimePoint now) {
 
 SocketTransport::TConnectResult SocketConnector::Fail(SocketTransport::TConnectResult result,
                                                       const std::string& why, std::string& error) {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) NetClose(fd_);
   fd_ = -1;
   error = uri_ + ": " + why;
   return result;
@@ -404,28 +377,26 @@ SocketTransport::TConnectResult SocketConnector::Advance(
     bool done = false;
     if (retryConnect_) {
       const auto& endpoint = endpoints_[next_ - 1];
-      if (connect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0 ||
+      if (NetConnect(fd_, AsSockaddr(endpoint), static_cast<socklen_t>(endpoint.size())) == 0 ||
           errno == EISCONN) {
         done = true;
       } else if (errno == EINPROGRESS || errno == EALREADY) {
         retryConnect_ = false;
       } else if (errno != EAGAIN && errno != EINTR) {
         lastError_ = errno;
-        close(fd_);
+        NetClose(fd_);
         fd_ = -1;
         StartNext(now);
         continue;
       }
     } else {
-      pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, 0) > 0) {
-        int soError = 0;
-        socklen_t soLen = sizeof soError;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &soLen) != 0) soError = errno;
+      NetPollEntry p{fd_, POLLOUT, 0};
+      if (NetPoll(&p, 1, 0) > 0) {
+        const int soError = NetPendingError(fd_);
         if (soError != 0) {
           // Refused at this address: the next one, if any, is tried at once.
           lastError_ = soError;
-          close(fd_);
+          NetClose(fd_);
           fd_ = -1;
           StartNext(now);
           continue;
@@ -450,13 +421,13 @@ SocketTransport::TConnectResult SocketConnector::Advance(
   char buffer[MAX_HELLO_SIZE];
   for (;;) {
     const std::size_t room = MAX_HELLO_SIZE - line_.size();
-    ssize_t n = recv(fd_, buffer, room, MSG_PEEK);
+    ssize_t n = NetRecv(fd_, buffer, room, true);
     if (n > 0) {
       const auto* end =
           static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
       const std::size_t take =
           end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
-      ssize_t got = recv(fd_, buffer, take, 0);
+      ssize_t got = NetRecv(fd_, buffer, take);
       if (got != static_cast<ssize_t>(take))
         return Fail(Result::crBadHello, "reading the hello line failed; connection closed", error);
       line_.append(buffer, end ? take - 1 : take);
@@ -498,16 +469,16 @@ void SocketConnector::Wait(TimePoint deadline) const {
   int ms = RemainingMs(deadline);
   if (retryConnect_) {
     // Nothing to poll for: a full backlog gives no sign when it drains.
-    poll(nullptr, 0, std::min(ms, 10));
+    NetPoll(nullptr, 0, std::min(ms, 10));
     return;
   }
-  pollfd p{fd_, static_cast<short>(connected_ ? POLLIN : POLLOUT), 0};
-  poll(&p, 1, ms);
+  NetPollEntry p{fd_, static_cast<short>(connected_ ? POLLIN : POLLOUT), 0};
+  NetPoll(&p, 1, ms);
 }
 
 SocketTransport::SocketTransport(int fd, std::string path, Hello hello)
     : fd_(fd), path_(std::move(path)), hello_(std::move(hello)) {
-  if (fd_ >= 0) SetNonBlocking(fd_);
+  if (fd_ >= 0) NetSetNonBlocking(fd_);
 }
 
 SocketTransport::~SocketTransport() {
@@ -515,7 +486,7 @@ SocketTransport::~SocketTransport() {
 }
 
 void SocketTransport::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) NetClose(fd_);
   fd_ = -1;
 }
 
@@ -524,7 +495,7 @@ void SocketTransport::ClearInput() {
   if (fd_ < 0) return;
   std::uint8_t scratch[4 * REPORT_SIZE];
   for (;;) {
-    ssize_t n = recv(fd_, scratch, sizeof scratch, 0);
+    ssize_t n = NetRecv(fd_, scratch, sizeof scratch);
     if (n > 0) {
       offset_ = (offset_ + static_cast<std::size_t>(n)) % REPORT_SIZE;
       continue;
@@ -544,7 +515,7 @@ bool SocketTransport::CheckAlive() {
   std::uint8_t byte = 0;
   for (;;) {
     // Peeked, not read: the input stays where TakeInput finds it.
-    ssize_t n = recv(fd_, &byte, 1, MSG_PEEK);
+    ssize_t n = NetRecv(fd_, &byte, 1, true);
     if (n > 0) return true;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -556,7 +527,7 @@ bool SocketTransport::CheckAlive() {
 
 void SocketTransport::Pump() {
   while (fd_ >= 0 && inbox_.size() < INBOX_LIMIT) {
-    ssize_t n = recv(fd_, partial_.data() + offset_, REPORT_SIZE - offset_, 0);
+    ssize_t n = NetRecv(fd_, partial_.data() + offset_, REPORT_SIZE - offset_);
     if (n > 0) {
       offset_ += static_cast<std::size_t>(n);
       if (offset_ < REPORT_SIZE) continue;
@@ -588,7 +559,7 @@ IoResult SocketTransport::Write(const Report& report) {
   // its framing: give the kernel buffer a bounded time to take it.
   auto deadline = steady_clock::now() + milliseconds(1000);
   while (sent < report.size()) {
-    ssize_t n = send(fd_, report.data() + sent, report.size() - sent, SEND_FLAGS);
+    ssize_t n = NetSend(fd_, report.data() + sent, report.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -597,8 +568,8 @@ IoResult SocketTransport::Write(const Report& report) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Nothing of it went out: the stream is intact and nothing waits.
       if (sent == 0) return ioFailed;
-      pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, RemainingMs(deadline)) > 0) continue;
+      NetPollEntry p{fd_, POLLOUT, 0};
+      if (NetPoll(&p, 1, RemainingMs(deadline)) > 0) continue;
     }
     Close();
     return ioGone;

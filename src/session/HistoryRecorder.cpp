@@ -1,13 +1,12 @@
 #include "session/HistoryRecorder.h"
 
-#include <signal.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/Signals.h"
 
 namespace servoprog {
 
@@ -73,11 +72,7 @@ HistoryRecorder::HistoryRecorder(History history, Post post)
   shared_->history.OnProblem = [shared](const std::string& problem) { shared->Keep(problem); };
   // Interrupts are taken by the front end's thread, never by the writer's:
   // their handler ends the program the way the front end expects.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread([keep = shared_] { keep->Run(); }).detach();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  StartThreadWithoutInterrupts([keep = shared_] { keep->Run(); });
 }
 
 HistoryRecorder::~HistoryRecorder() {

@@ -1,14 +1,5 @@
 #include "sim/ReportServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,22 +7,12 @@
 #include <deque>
 #include <optional>
 
+#include "common/Net.h"
 #include "sim/VirtualAdapter.h"
 
 namespace servoprog {
 
 namespace {
-
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-
-void CloseOnExecNonBlocking(int fd) {
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-}
 
 std::string HelloLine(const VirtualAdapter& adapter) {
   char ids[32];
@@ -47,15 +28,17 @@ std::unique_ptr<ReportServer> ReportServer::Listen(const SocketAddress& address,
                                                    std::string& error) {
   std::unique_ptr<ReportServer> server(new ReportServer());
   server->address_ = address;
-  if (pipe(server->stopPipe_) != 0) {
-    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+  if (!NetWakePair(server->stopPipe_)) {
+    error = std::string("cannot create a pipe: ") + NetErrorText(errno);
     return nullptr;
   }
-  CloseOnExecNonBlocking(server->stopPipe_[0]);
-  CloseOnExecNonBlocking(server->stopPipe_[1]);
 
   const std::string uri = address.Uri();
   if (!address.Tcp) {
+    if (std::string why; !NetUnixSocketsAvailable(why)) {
+      error = uri + ": " + why;
+      return nullptr;
+    }
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (address.Path.size() >= sizeof sa.sun_path) {
@@ -63,32 +46,31 @@ std::unique_ptr<ReportServer> ReportServer::Listen(const SocketAddress& address,
       return nullptr;
     }
     std::memcpy(sa.sun_path, address.Path.c_str(), address.Path.size() + 1);
-    struct stat st {};
-    if (lstat(address.Path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) {
+    unsigned long long device = 0, inode = 0;
+    if (const TNetPathKind kind = NetPathKind(address.Path, device, inode); kind != npkNone) {
+      if (kind != npkSocket) {
         error = uri + ": the path exists and is not a socket; not replacing it";
         return nullptr;
       }
       std::string why;
       int probe = ConnectSocket(address, std::chrono::milliseconds(200), why);
       if (probe >= 0) {
-        close(probe);
+        NetClose(probe);
         error = uri + ": another server is already listening there";
         return nullptr;
       }
-      unlink(address.Path.c_str());  // left behind by a server that died
+      NetRemovePath(address.Path);  // left behind by a server that died
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(fd, 4) != 0) {
-      error = uri + ": cannot listen: " + std::strerror(errno);
-      if (fd >= 0) close(fd);
+    int fd = NetSocket(AF_UNIX);
+    if (fd < 0 || NetBindListen(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, 4, false) != 0) {
+      error = uri + ": cannot listen: " + NetErrorText(errno);
+      if (fd >= 0) NetClose(fd);
       return nullptr;
     }
     server->listenFd_ = fd;
-    if (lstat(address.Path.c_str(), &st) == 0) {
-      server->fileDev_ = static_cast<unsigned long long>(st.st_dev);
-      server->fileIno_ = static_cast<unsigned long long>(st.st_ino);
+    if (NetPathKind(address.Path, device, inode) != npkNone) {
+      server->fileDev_ = device;
+      server->fileIno_ = inode;
     }
   } else {
     std::string host = address.Host;
@@ -113,43 +95,33 @@ std::unique_ptr<ReportServer> ReportServer::Listen(const SocketAddress& address,
       error = uri + ": not a numeric loopback address";
       return nullptr;
     }
-    int fd = socket(family, SOCK_STREAM, 0);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 4) != 0) {
-      error = uri + ": cannot listen: " + std::strerror(errno);
-      if (fd >= 0) close(fd);
+    int fd = NetSocket(family);
+    if (fd < 0 || NetBindListen(fd, reinterpret_cast<sockaddr*>(&ss), len, 4, true) != 0) {
+      error = uri + ": cannot listen: " + NetErrorText(errno);
+      if (fd >= 0) NetClose(fd);
       return nullptr;
     }
     server->listenFd_ = fd;
-    sockaddr_storage bound{};
-    socklen_t boundLen = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0)
-      server->address_.Port =
-          ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    if (const unsigned port = NetLocalPort(fd); port != 0)
+      server->address_.Port = static_cast<std::uint16_t>(port);
   }
-  CloseOnExecNonBlocking(server->listenFd_);
   return server;
 }
 
 ReportServer::~ReportServer() {
-  if (listenFd_ >= 0) close(listenFd_);
+  if (listenFd_ >= 0) NetClose(listenFd_);
   if (!address_.Tcp && fileIno_ != 0) {
-    struct stat st {};
-    if (lstat(address_.Path.c_str(), &st) == 0 &&
-        static_cast<unsigned long long>(st.st_dev) == fileDev_ &&
-        static_cast<unsigned long long>(st.st_ino) == fileIno_)
-      unlink(address_.Path.c_str());
+    unsigned long long device = 0, inode = 0;
+    if (NetPathKind(address_.Path, device, inode) == npkSocket && device == fileDev_ &&
+        inode == fileIno_)
+      NetRemovePath(address_.Path);
   }
-  for (int fd : stopPipe_)
-    if (fd >= 0) close(fd);
+  NetCloseWakePair(stopPipe_);
 }
 
 void ReportServer::Stop() {
-  char c = 1;
   // Async-signal-safe; a full pipe already means "stop".
-  [[maybe_unused]] ssize_t n = write(stopPipe_[1], &c, 1);
+  NetWake(stopPipe_[1]);
 }
 
 ReportServer::TWaitResult ReportServer::Wait(
@@ -172,11 +144,11 @@ ReportServer::TWaitResult ReportServer::Wait(
       if (left <= 0) return wrWake;
       if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
     }
-    pollfd p[4] = {{fd, events, 0},
-                   {stopPipe_[0], POLLIN, 0},
-                   {stopWhenReadable_, POLLIN, 0},
-                   {listenFd_, POLLIN, 0}};
-    int r = poll(p, serving ? 4 : 3, timeout);
+    NetPollEntry p[4] = {{fd, events, 0},
+                         {stopPipe_[0], POLLIN, 0},
+                         {stopWhenReadable_, POLLIN, 0},
+                         {listenFd_, POLLIN, 0}};
+    int r = NetPoll(p, serving ? 4 : 3, timeout);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return wrFailed;
     if (p[1].revents != 0 || p[2].revents != 0) {
@@ -192,13 +164,12 @@ ReportServer::TWaitResult ReportServer::Wait(
 
 void ReportServer::RefuseWaiting() {
   for (;;) {
-    int fd = accept(listenFd_, nullptr, nullptr);
+    int fd = NetAccept(listenFd_);
     if (fd < 0) return;  // none left, or it gave up already
-    CloseOnExecNonBlocking(fd);
     // Best effort: a fresh connection's buffer takes one short line.
-    [[maybe_unused]] ssize_t n = send(fd, BUSY_LINE, std::strlen(BUSY_LINE), SEND_FLAGS);
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    [[maybe_unused]] ssize_t n = NetSend(fd, BUSY_LINE, std::strlen(BUSY_LINE));
+    NetShutdownWrite(fd);
+    NetClose(fd);
     // The first refusal is logged at once; the rest, which a client retrying
     // at every scan would make many, are counted when the client ends.
     if (refused_++ == 0 && log_)
@@ -210,21 +181,16 @@ void ReportServer::Serve(VirtualAdapter& adapter,
                          const std::function<void(const std::string&)>& log) {
   log_ = log;
   while (!stopped_ && Wait(listenFd_, POLLIN, false, {}) == wrReady) {
-    int fd = accept(listenFd_, nullptr, nullptr);
+    int fd = NetAccept(listenFd_);
     if (fd < 0) {
       // The client gave up already, or a transient error; anything else
       // would only repeat at once, so the server ends.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ||
           errno == EPROTO)
         continue;
-      if (log) log(std::string("accepting a connection failed: ") + std::strerror(errno));
+      if (log) log(std::string("accepting a connection failed: ") + NetErrorText(errno));
       break;
     }
-    CloseOnExecNonBlocking(fd);
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
     // A new connection is the adapter plugged in anew.
     if (adapter.Removed())
       adapter.Reconnect();
@@ -234,7 +200,7 @@ void ReportServer::Serve(VirtualAdapter& adapter,
     refused_ = 0;
     idled_ = false;
     bool goOn = ServeClient(fd, adapter);
-    close(fd);
+    NetClose(fd);
     if (log) {
       std::string line =
           !goOn    ? "stopping"
@@ -284,7 +250,7 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t sent = 0;
     while (sent < size) {
-      ssize_t n = send(fd, bytes + sent, size - sent, SEND_FLAGS);
+      ssize_t n = NetSend(fd, bytes + sent, size - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -312,7 +278,7 @@ bool ReportServer::ServeClient(int fd, VirtualAdapter& adapter) {
   std::size_t have = 0;
   for (;;) {
     if (!sendDue()) return !stopped_;
-    ssize_t n = recv(fd, request.data() + have, request.size() - have, 0);
+    ssize_t n = NetRecv(fd, request.data() + have, request.size() - have);
     if (n == 0) return true;  // the client went away
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {

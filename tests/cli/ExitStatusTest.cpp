@@ -42,6 +42,8 @@ std::string Quote(const std::string& arg) {
 
 TEST_P(ExitStatusTest, StatusAndMessage) {
   const ExitCase& c = GetParam();
+  if (!c.stdinText.empty() && !ShellAndTerminalAvailable())
+    GTEST_SKIP() << "answering on a terminal needs /bin/sh and script(1), which this system lacks";
   TempDir dir;
   Simulator sim(dir.path(), c.simulator);
   ASSERT_TRUE(sim.Listening()) << sim.Err();
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bad setting is a usage error at once, not a wait that ends in "no adapter".
 TEST(ArgumentCheckTest, BadSettingsAreRefusedBeforeTheAdapterIsLookedFor) {
   TempDir dir;
-  const std::string nobody = "unix:" + (dir.path() / "nobody.sock").string();
+  const std::string nobody = SocketUriIn(dir.path(), "nobody.sock");
   for (const char* setting : {"bogus=1", "angle=999", "angle", "=5", "level1_time=99"}) {
     ProcessResult r = RunProcess(
         {SERVOPROG_BIN, "--device", nobody, "--wait-ms", "60000", "write", "--set", setting},

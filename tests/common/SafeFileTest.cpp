@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/SafeFile.h"
+#include "common/SafeFilePosix.h"
 #include "common/SpecialFiles.h"
 #include "support/Process.h"
 

@@ -84,7 +84,7 @@ TEST_P(SimulateRefused, WithAMessageAndTheUsageStatus) {
   const RefusedCase& c = GetParam();
   TempDir dir;
   std::vector<std::string> args = {SERVOPROG_BIN, "simulate", "--listen",
-                                   "unix:" + (dir.path() / "s.sock").string()};
+                                   SocketUriIn(dir.path(), "s.sock")};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const ProcessResult r = RunProcess(args, dir.path(), std::chrono::seconds(5));
   EXPECT_EQ(r.status, 2) << r.out << r.err;

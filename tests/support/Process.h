@@ -150,6 +150,17 @@ class Simulator {
   bool listening_ = false;
 };
 
+// A report socket address in `dir` for a test that needs one but no server
+// behind it: a Unix-domain socket there.
+inline std::string SocketUriIn(const std::filesystem::path& dir, const std::string& name) {
+  return "unix:" + (dir / name).string();
+}
+
+// Whether a test may run a command on a terminal through /bin/sh and script(1).
+inline bool ShellAndTerminalAvailable() {
+  return true;
+}
+
 // A fresh directory under the system's temporary folder, removed afterwards.
 class TempDir {
  public:

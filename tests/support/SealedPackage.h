@@ -15,7 +15,7 @@ inline std::string SealPackage(const std::filesystem::path& dir, const std::stri
                                const std::string& name = "package.sfw") {
   const auto plain = dir / (name + ".txt");
   const auto sealed = dir / name;
-  std::FILE* f = std::fopen(plain.c_str(), "wb");
+  std::FILE* f = std::fopen(plain.string().c_str(), "wb");
   if (f != nullptr) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);

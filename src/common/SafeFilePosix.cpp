@@ -1,4 +1,5 @@
 #include "common/SafeFile.h"
+#include "common/SafeFilePosix.h"
 
 #include "common/Signals.h"
 
