@@ -69,6 +69,11 @@ if [ ! -f "$build/wine-prefix/system.reg" ]; then
     wine wineboot --init </dev/null >/dev/null 2>&1 || true
   WINEPREFIX="$build/wine-prefix" wineserver -w || true
 fi
+# One Wine server for the prefix, kept 30 s after its last program ends. A
+# program started just as the server shuts down is refused ("recvmsg:
+# Connection reset by peer"), and the build's test discovery and the tests
+# start hundreds of programs one after another. Already running: kept.
+WINEPREFIX="$build/wine-prefix" wineserver -p30 2>/dev/null || true
 
 # The window, the benchmarks and the fuzz targets are not built for Windows
 # here (no Qt, Google Benchmark or libFuzzer for MinGW in Debian).

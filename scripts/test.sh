@@ -26,5 +26,7 @@ ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 
 "$top/scripts/setup-windows.sh" "$top/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DSERVOPROG_NATIVE_BIN="$top/build/servoprog"
+# The prefix's Wine server outlives each test by 30 s (see setup-windows.sh).
+WINEPREFIX="$top/build-win/wine-prefix" wineserver -p30 2>/dev/null || true
 ctest --test-dir "$top/build-win" --output-on-failure -j "$jobs"
 (cd "$top/build-win" && cpack -G ZIP)

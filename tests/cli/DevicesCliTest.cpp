@@ -33,7 +33,10 @@ TEST(DevicesCliTest, ListsTheAdapterThatSimulateServesAndSimulateStopsCleanly) {
   // Bounded wait for the listening socket (not a measurement).
   ASSERT_TRUE(WaitForPath(sock)) << simulator.Err();
 
-  ProcessResult run = RunServoprog(dir, {"--device", "unix:" + sock, "devices"});
+  // A generous hello time-out: a loaded machine may be slow to start the
+  // simulator's side of the conversation.
+  ProcessResult run =
+      RunServoprog(dir, {"--device", "unix:" + sock, "--timeout-ms", "5000", "devices"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("unix:" + sock), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("0471:13AA"), std::string::npos) << run.out;

@@ -46,7 +46,9 @@ for _ in $(seq 5); do
   sim=""
 done
 [ -n "$port" ] || fail "the simulator did not start"
-device=(--device "tcp:127.0.0.1:$port")
+# Replies get a generous time-out: Wine on a loaded machine can be slow to
+# take them, and these runs check what is exchanged, not how fast.
+device=(--device "tcp:127.0.0.1:$port" --timeout-ms 5000)
 
 run() {
   "${exe[@]}" "${device[@]}" "$@" >out.txt 2>err.txt </dev/null || fail "servoprog.exe $* exited with $?"
