@@ -247,10 +247,9 @@ Outcome Run(TAdapter kind, const std::filesystem::path& bigPackage,
   const auto package = kind == adHealthy ? bigPackage : smallPackage;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    if (QFileDialog* dialog = form->dlgOpen1->Showing()) {
+    if (form->dlgOpen1->Showing() != nullptr) {
       answer.stop();
-      dialog->selectFile(QString::fromStdString(package.string()));
-      QMetaObject::invokeMethod(dialog, "accept");
+      form->dlgOpen1->Choose(QString::fromStdString(package.string()));
       beat.Phase("flash: lines");
     }
   });

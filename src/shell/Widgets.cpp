@@ -255,6 +255,16 @@ QStringList FileDialog::NameFilters(const QString& filter) {
   return out;
 }
 
+void FileDialog::Choose(const QString& path) {
+  if (showing_ == nullptr) return;
+  showing_->selectFile(path);
+  // A reused dialog's name box keeps its text while it has the focus,
+  // whatever selectFile says: the name goes there as typed.
+  if (auto* name = showing_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    name->setText(path);
+  QMetaObject::invokeMethod(showing_, "accept");
+}
+
 bool FileDialog::Execute() {
   QPointer<QFileDialog> shown = Prepare(owner_);
   QFileDialog& dialog = *shown;

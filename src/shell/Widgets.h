@@ -164,6 +164,9 @@ class FileDialog : public QObject {
   bool Execute();
   // The dialog while Execute runs, else nullptr (tests answer it).
   QFileDialog* Showing() const { return showing_; }
+  // Answers the dialog showing with `path`, as a user typing it into the
+  // name box and pressing Enter would (programs and tests, not the user).
+  void Choose(const QString& path);
 
   // Builds the dialog the FileDialogs of `owner` share, unless it is built:
   // done by the window at a moment nothing waits for, else on first use.

@@ -383,11 +383,9 @@ TEST(FlowTest, ShortcutsTakeTheValueStillBeingTyped) {
   type(f.edtL2Time, "7");
   auto* answer = new QTimer(&f);
   QObject::connect(answer, &QTimer::timeout, &f, [&] {
-    QFileDialog* shown = f.dlgSave1->Showing();
-    if (shown == nullptr) return;
+    if (f.dlgSave1->Showing() == nullptr) return;
     answer->stop();
-    shown->selectFile(QString::fromStdString(saved.string()));
-    QMetaObject::invokeMethod(shown, "accept");
+    f.dlgSave1->Choose(QString::fromStdString(saved.string()));
   });
   answer->start(5);
   QTest::keySequence(f.windowHandle(), QKeySequence(QStringLiteral("Ctrl+S")));

@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -125,12 +124,7 @@ struct ShellRig {
       if (path.isEmpty()) {
         shown->reject();
       } else {
-        // As a user would: the whole name typed into the name box, which
-        // keeps what it holds while it has the focus, whatever selectFile says.
-        shown->selectFile(path);
-        if (auto* name = shown->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-          name->setText(path);
-        QMetaObject::invokeMethod(shown, "accept");
+        dialog->Choose(path);
       }
     });
   }
