@@ -38,6 +38,11 @@ class EventWait {
 
  private:
   void Drain();
+  // One wait of up to `timeout` milliseconds (-1: no limit) for the pipe,
+  // `descriptor` and, with `interrupts`, the interrupt descriptor; sets which
+  // of the three became readable, in that order. False when the system
+  // cannot wait at all.
+  bool Poll(int descriptor, bool interrupts, int timeout, bool (&readable)[3]);
 
   int pipe_[2] = {-1, -1};  // the self-pipe: read end, write end
 };

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "common/EventWait.h"
@@ -37,48 +36,16 @@ void EventWait::Drain() {
   }
 }
 
-EventWait::TWaitResult EventWait::WaitUntil(std::chrono::steady_clock::time_point deadline,
-                                            int descriptor, bool interrupts) {
-  using std::chrono::steady_clock;
-  for (;;) {
-    if (interrupts && InterruptSignal() != 0) {
-      Drain();
-      return ewInterrupted;
-    }
-    long long timeout = -1;
-    if (deadline != steady_clock::time_point::max()) {
-      timeout =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-      if (timeout < 0) timeout = 0;
-      if (timeout > INT_MAX) timeout = INT_MAX;
-    }
-    pollfd watch[3] = {{pipe_[0], POLLIN, 0},
-                       {descriptor, POLLIN, 0},
-                       {interrupts ? InterruptDescriptor() : -1, POLLIN, 0}};
-    // poll() skips entries with a negative descriptor.
-    const int ready = ::poll(watch, 3, static_cast<int>(timeout));
-    if (ready < 0 && errno != EINTR) {
-      // Nothing to wait with; the deadline still holds.
-      Drain();
-      return ewDeadline;
-    }
-    if (interrupts && InterruptSignal() != 0) {
-      Drain();
-      return ewInterrupted;
-    }
-    // A byte left from an interrupt already cleared must not wake every
-    // wait from now on: this drains it.
-    if (ready > 0 && watch[2].revents != 0 && WaitForInterrupt(std::chrono::milliseconds(0))) {
-      Drain();
-      return ewInterrupted;
-    }
-    if (ready > 0 && watch[0].revents != 0) {
-      Drain();
-      return ewNotified;
-    }
-    if (ready > 0 && watch[1].revents != 0) return ewReadable;
-    if (steady_clock::now() >= deadline) return ewDeadline;
-  }
+bool EventWait::Poll(int descriptor, bool interrupts, int timeout, bool (&readable)[3]) {
+  pollfd watch[3] = {{pipe_[0], POLLIN, 0},
+                     {descriptor, POLLIN, 0},
+                     {interrupts ? InterruptDescriptor() : -1, POLLIN, 0}};
+  // poll() skips entries with a negative descriptor.
+  const int ready = ::poll(watch, 3, timeout);
+  // Interrupted by a signal: nothing became readable; the caller looks again.
+  if (ready < 0) return errno == EINTR;
+  for (int i = 0; i < 3; ++i) readable[i] = ready > 0 && watch[i].revents != 0;
+  return true;
 }
 
 }  // namespace servoprog

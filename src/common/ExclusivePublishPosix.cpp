@@ -4,10 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
+
+#include "common/ExclusivePublishShared.h"
 
 namespace servoprog {
 
@@ -42,46 +41,35 @@ StagedFile::~StagedFile() {
   if (!path_.empty()) (void)::unlink(path_.c_str());
 }
 
-int StagedFile::Create(const std::filesystem::path& folder, const void* data, std::size_t size) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".sp-%ld-%u-%08x.tmp", static_cast<long>(::getpid()),
-                  ++counter, static_cast<unsigned>(random()));
-    const std::filesystem::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return errno;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < size && error == 0) {
-      const ssize_t wrote = ::write(fd, bytes + done, size - done);
-      if (wrote > 0)
-        done += static_cast<std::size_t>(wrote);
-      else if (wrote < 0 && errno != EINTR)
-        error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-      (void)::unlink(path.c_str());
-      return error;
-    }
-    folder_ = folder;
-    path_ = path;
-    return 0;
-  }
-  return EEXIST;
+namespace publish {
+
+unsigned long ProcessNumber() {
+  return static_cast<unsigned long>(::getpid());
 }
 
-int StagedFile::Publish(const std::string& name) {
-  const int error = PublishExclusive(path_, folder_ / name);
-  if (error == 0) path_.clear();
+int WriteNewFile(const std::filesystem::path& path, const void* data, std::size_t size,
+                 bool& taken) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    return errno;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < size && error == 0) {
+    const ssize_t wrote = ::write(fd, bytes + done, size - done);
+    if (wrote > 0)
+      done += static_cast<std::size_t>(wrote);
+    else if (wrote < 0 && errno != EINTR)
+      error = errno;
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) (void)::unlink(path.c_str());
   return error;
 }
+
+}  // namespace publish
 
 }  // namespace servoprog

@@ -3,12 +3,10 @@
 // step; the fallback is a hard link and the removal of the old name.
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 
 #include "common/ExclusivePublish.h"
+#include "common/ExclusivePublishShared.h"
 #include "common/WindowsErrors.h"
 
 namespace servoprog {
@@ -53,52 +51,40 @@ StagedFile::~StagedFile() {
   if (!path_.empty()) DeleteFileW(path_.c_str());
 }
 
-int StagedFile::Create(const std::filesystem::path& folder, const void* data, std::size_t size) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".sp-%lu-%u-%08x.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()), ++counter,
-                  static_cast<unsigned>(random()));
-    const std::filesystem::path path = folder / name;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const int error = LastErrno();
-      if (error == EEXIST) continue;
-      return error;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < size && error == 0) {
-      const std::size_t left = size - done;
-      const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-      DWORD wrote = 0;
-      if (!WriteFile(file, bytes + done, chunk, &wrote, nullptr))
-        error = LastErrno();
-      else if (wrote == 0)
-        error = ENOSPC;
-      done += wrote;
-    }
-    if (error == 0 && !FlushFileBuffers(file)) error = LastErrno();
-    if (!CloseHandle(file) && error == 0) error = LastErrno();
-    if (error != 0) {
-      DeleteFileW(path.c_str());
-      return error;
-    }
-    folder_ = folder;
-    path_ = path;
-    return 0;
-  }
-  return EEXIST;
+namespace publish {
+
+unsigned long ProcessNumber() {
+  return static_cast<unsigned long>(GetCurrentProcessId());
 }
 
-int StagedFile::Publish(const std::string& name) {
-  const int error = PublishExclusive(path_, folder_ / name);
-  if (error == 0) path_.clear();
+int WriteNewFile(const std::filesystem::path& path, const void* data, std::size_t size,
+                 bool& taken) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const int error = LastErrno();
+    taken = error == EEXIST;
+    return error;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < size && error == 0) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes + done, chunk, &wrote, nullptr))
+      error = LastErrno();
+    else if (wrote == 0)
+      error = ENOSPC;
+    done += wrote;
+  }
+  if (error == 0 && !FlushFileBuffers(file)) error = LastErrno();
+  if (!CloseHandle(file) && error == 0) error = LastErrno();
+  if (error != 0) DeleteFileW(path.c_str());
   return error;
 }
+
+}  // namespace publish
 
 }  // namespace servoprog

@@ -1,6 +1,7 @@
 #include "common/SafeFile.h"
 #include "common/SafeFilePosix.h"
 
+#include "common/SafeFileShared.h"
 #include "common/Signals.h"
 
 #include <fcntl.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <utility>
 
@@ -19,21 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary names are short and of fixed length, so any output name the
-// folder accepts also leaves room for the temporary file beside it.
-constexpr char TEMP_PREFIX[] = ".sp-";
-constexpr char TEMP_SUFFIX[] = ".tmp";
-constexpr std::size_t TEMP_NAME_SIZE = 32;  // with its terminating zero
-constexpr int TEMP_ATTEMPTS = 100;
-constexpr int MAX_LINK_HOPS = 40;  // as the system's own limit on nested links
-FileResult Failure(TFileFault fault, int code, std::string text) {
-  return FileResult{false, std::move(text), fault, code};
-}
+using namespace safefile;
 
-FileResult SystemFailure(TFileFault fault, const char* verb, const fs::path& path, int code) {
-  return Failure(fault, code,
-                 std::string(verb) + " file " + path.string() + ": " + std::strerror(code));
-}
+constexpr int MAX_LINK_HOPS = 40;  // as the system's own limit on nested links
 
 // "a FIFO", "a directory", ... for the messages that refuse it.
 const char* KindOfFile(mode_t mode) {
@@ -46,20 +33,7 @@ const char* KindOfFile(mode_t mode) {
 }
 
 FileResult NotRegular(const char* verb, const fs::path& path, mode_t mode) {
-  return Failure(ffNotRegular, 0,
-                 std::string(verb) + " file " + path.string() + ": it is " + KindOfFile(mode) +
-                     ", not a regular file");
-}
-
-// The folder holding `path`'s last component.
-fs::path FolderOf(const fs::path& path) {
-  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
-}
-
-FileResult FolderNotWritable(const fs::path& given, const fs::path& folder, int code) {
-  return Failure(ffCreate, code,
-                 "Cannot create file " + given.string() + ": the folder " + folder.string() +
-                     " must be writable to write a file in it (" + std::strerror(code) + ")");
+  return safefile::NotRegular(verb, path, KindOfFile(mode));
 }
 
 // Follows symbolic links at the end of `path` to the file they finally name,
@@ -144,26 +118,7 @@ FileResult Locate(const fs::path& path, Located& where) {
   return {};
 }
 
-std::string TempName(std::mt19937& random) {
-  char name[TEMP_NAME_SIZE];
-  std::snprintf(name, sizeof name, "%s%08x%s", TEMP_PREFIX, static_cast<unsigned>(random()),
-                TEMP_SUFFIX);
-  return name;
-}
-
 }  // namespace
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int FileDescriptor::Release() {
-  return std::exchange(fd_, -1);
-}
 
 int FileDescriptor::Reset() {
   if (fd_ < 0) return 0;
@@ -293,16 +248,6 @@ FileResult FileReplacement::Begin(const fs::path& path) {
   return SystemFailure(ffCreate, "Cannot create", path, error);
 }
 
-FileResult FileReplacement::Write(const void* data, std::size_t size) const {
-  if (!file_.Valid()) return WriteFailed(EBADF);
-  if (!WriteAll(file_.Get(), data, size)) return WriteFailed(errno);
-  return {};
-}
-
-FileResult FileReplacement::WriteFailed(int error) const {
-  return SystemFailure(ffWrite, "Cannot write", given_, error);
-}
-
 FileResult FileReplacement::Commit() {
   if (!file_.Valid()) return WriteFailed(EBADF);
   auto fail = [this](FileResult result) {
@@ -386,13 +331,6 @@ void FileReplacement::Abandon() {
     tempName_.clear();
   }
   folder_.Reset();
-}
-
-FileResult ReplaceFileContents(const fs::path& path, const void* data, std::size_t size) {
-  FileReplacement output;
-  if (FileResult begun = output.Begin(path); !begun) return begun;
-  if (FileResult written = output.Write(data, size); !written) return written;
-  return output.Commit();
 }
 
 }  // namespace servoprog

@@ -11,12 +11,11 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <utility>
 
 #include "common/SafeFile.h"
+#include "common/SafeFileShared.h"
 #include "common/Signals.h"
 #include "common/WindowsErrors.h"
 
@@ -70,43 +69,16 @@ int ErrnoOfWindowsError(unsigned long code) {
 
 namespace {
 
-constexpr char TEMP_PREFIX[] = ".sp-";
-constexpr char TEMP_SUFFIX[] = ".tmp";
-constexpr std::size_t TEMP_NAME_SIZE = 32;  // with its terminating zero
-constexpr int TEMP_ATTEMPTS = 100;
+using namespace safefile;
+
 constexpr std::size_t LONGEST_NAME = 255;  // NTFS, FAT32 and exFAT alike
 // Attributes a replaced file keeps; the rest belong to how it is stored.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-FileResult Failure(TFileFault fault, int code, std::string text) {
-  return FileResult{false, std::move(text), fault, code};
-}
-
-FileResult SystemFailure(TFileFault fault, const char* verb, const fs::path& path, int code) {
-  return Failure(fault, code,
-                 std::string(verb) + " file " + path.string() + ": " + std::strerror(code));
-}
-
 int LastErrno() {
   return ErrnoOfWindowsError(GetLastError());
-}
-
-FileResult NotRegular(const char* verb, const fs::path& path, const char* kind) {
-  return Failure(ffNotRegular, 0,
-                 std::string(verb) + " file " + path.string() + ": it is " + kind +
-                     ", not a regular file");
-}
-
-fs::path FolderOf(const fs::path& path) {
-  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
-}
-
-FileResult FolderNotWritable(const fs::path& given, const fs::path& folder, int code) {
-  return Failure(ffCreate, code,
-                 "Cannot create file " + given.string() + ": the folder " + folder.string() +
-                     " must be writable to write a file in it (" + std::strerror(code) + ")");
 }
 
 // A handle closed when it goes.
@@ -240,13 +212,6 @@ FileResult Locate(const fs::path& path, Located& where) {
   return {};
 }
 
-std::string TempName(std::mt19937& random) {
-  char name[TEMP_NAME_SIZE];
-  std::snprintf(name, sizeof name, "%s%08x%s", TEMP_PREFIX, static_cast<unsigned>(random()),
-                TEMP_SUFFIX);
-  return name;
-}
-
 // A C runtime descriptor for `handle`, which it then owns; -1 (and the
 // handle closed) when the runtime has no room.
 int DescriptorOf(HANDLE handle, int flags) {
@@ -260,18 +225,6 @@ HANDLE HandleOf(int fd) {
 }
 
 }  // namespace
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int FileDescriptor::Release() {
-  return std::exchange(fd_, -1);
-}
 
 int FileDescriptor::Reset() {
   if (fd_ < 0) return 0;
@@ -410,16 +363,6 @@ FileResult FileReplacement::Begin(const fs::path& path) {
   return SystemFailure(ffCreate, "Cannot create", path, error);
 }
 
-FileResult FileReplacement::Write(const void* data, std::size_t size) const {
-  if (!file_.Valid()) return WriteFailed(EBADF);
-  if (!WriteAll(file_.Get(), data, size)) return WriteFailed(errno);
-  return {};
-}
-
-FileResult FileReplacement::WriteFailed(int error) const {
-  return SystemFailure(ffWrite, "Cannot write", given_, error);
-}
-
 FileResult FileReplacement::Commit() {
   if (!file_.Valid()) return WriteFailed(EBADF);
   auto fail = [this](FileResult result) {
@@ -500,13 +443,6 @@ void FileReplacement::Abandon() {
     tempName_.clear();
   }
   folder_.Reset();
-}
-
-FileResult ReplaceFileContents(const fs::path& path, const void* data, std::size_t size) {
-  FileReplacement output;
-  if (FileResult begun = output.Begin(path); !begun) return begun;
-  if (FileResult written = output.Write(data, size); !written) return written;
-  return output.Commit();
 }
 
 }  // namespace servoprog

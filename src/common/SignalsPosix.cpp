@@ -8,43 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "common/Signals.h"
+#include "common/SignalsShared.h"
 
 namespace servoprog {
 
-namespace {
+namespace interrupts {
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
-static_assert(std::atomic<const char*>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
-
-std::atomic<int> g_deferred{0};  // live InterruptsDeferred objects
-std::atomic<int> g_signal{0};    // the interrupt recorded while deferred
-std::atomic<const char*> g_context{nullptr};
-int g_wake[2] = {-1, -1};  // the self-pipe: read end, write end
-
-// Live temporary files. A slot's folder is -1 when free, -2 while being
-// filled; its name is complete before the folder is stored, so the handler
-// only ever sees whole entries.
-constexpr std::size_t TEMP_NAME_SIZE = 64;
-struct TempSlot {
-  std::atomic<int> folder{-1};
-  char name[TEMP_NAME_SIZE] = {};
-};
-constexpr int TEMP_SLOTS = 64;
-TempSlot g_temps[TEMP_SLOTS];
-
-void RemoveTempFiles() {
-  for (TempSlot& slot : g_temps) {
-    const int folder = slot.folder.load(std::memory_order_acquire);
-    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
-  }
+void RemoveTempFile(int folder, const char* name) {
+  ::unlinkat(folder, name, 0);
 }
 
 void Say(const char* text) {
@@ -52,32 +27,9 @@ void Say(const char* text) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text, size);
 }
 
-extern "C" void OnInterrupt(int number) {
-  const int savedErrno = errno;
-  if (g_deferred.load() > 0) {
-    int none = 0;
-    g_signal.compare_exchange_strong(none, number);
-    if (g_wake[1] >= 0) {
-      const char byte = 1;
-      [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
-    }
-    errno = savedErrno;
-    return;
-  }
-  RemoveTempFiles();
-  if (const char* context = g_context.load()) {
-    Say("Interrupted by ");
-    Say(SignalName(number));
-    Say(context);
-    Say("\n");
-  }
-  // Blocked while this handler runs; delivered with the default action on return.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(number, &fallback, nullptr);
-  ::raise(number);
-  errno = savedErrno;
+void WakeWaiters() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
 }
 
 void DrainWake() {
@@ -86,11 +38,68 @@ void DrainWake() {
   }
 }
 
-// The calling thread's held-off state, for nesting.
-thread_local int t_heldDepth = 0;
+bool WaitForWake(int milliseconds) {
+  pollfd wake{g_wake[0], POLLIN, 0};
+  return ::poll(&wake, g_wake[0] >= 0 ? 1 : 0, milliseconds) > 0;
+}
+
+const char* PlatformSignalName(int number) {
+  return number == SIGHUP ? "SIGHUP" : "a signal";
+}
+
+namespace {
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The calling thread's signal mask from before its outermost InterruptsHeld.
 thread_local sigset_t t_heldPrevious;
 
+void RestoreDefault(int number) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+}
+
+extern "C" void OnInterrupt(int number) {
+  const int savedErrno = errno;
+  if (DeferInterrupt(number)) {
+    errno = savedErrno;
+    return;
+  }
+  CleanUpForInterrupt(number);
+  // Blocked while this handler runs; delivered with the default action on return.
+  RestoreDefault(number);
+  ::raise(number);
+  errno = savedErrno;
+}
+
 }  // namespace
+
+void HoldInterrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int number : INTERRUPT_SIGNALS) sigaddset(&held, number);
+  pthread_sigmask(SIG_BLOCK, &held, &t_heldPrevious);
+}
+
+void ReleaseInterrupts() {
+  pthread_sigmask(SIG_SETMASK, &t_heldPrevious, nullptr);
+}
+
+void EndProcessAs(int number) {
+  RestoreDefault(number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  ::_exit(128 + number);
+}
+
+}  // namespace interrupts
+
+using namespace interrupts;
 
 void InstallInterruptHandling() {
   static std::atomic<bool> installed{false};
@@ -111,42 +120,6 @@ void InstallInterruptHandling() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-InterruptsDeferred::InterruptsDeferred() {
-  g_deferred.fetch_add(1);
-}
-
-InterruptsDeferred::~InterruptsDeferred() {
-  g_deferred.fetch_sub(1);
-}
-
-int InterruptSignal() {
-  return g_signal.load();
-}
-
-void ClearInterrupt() {
-  DrainWake();
-  g_signal.store(0);
-}
-
-int InterruptDescriptor() {
-  return g_wake[0];
-}
-
-bool WaitForInterrupt(std::chrono::milliseconds timeout) {
-  using SteadyClock = std::chrono::steady_clock;
-  const auto deadline = SteadyClock::now() + timeout;
-  for (;;) {
-    if (InterruptSignal() != 0) return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    pollfd wake{g_wake[0], POLLIN, 0};
-    const int ready = ::poll(&wake, g_wake[0] >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0);
-    // A byte left over from an interrupt already cleared wakes nobody.
-    if (ready > 0 && InterruptSignal() == 0) DrainWake();
-    if (left <= 0) return InterruptSignal() != 0;
-  }
-}
-
 bool WaitForInputUnlessInterrupted() {
   if (g_deferred.load() == 0) return true;
   for (;;) {
@@ -157,68 +130,6 @@ bool WaitForInputUnlessInterrupted() {
     // A byte left over from an interrupt already cleared wakes nobody.
     if (wait[1].revents != 0 && InterruptSignal() == 0) DrainWake();
   }
-}
-
-void SetInterruptContext(const char* text) {
-  g_context.store(text);
-}
-
-const char* SignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
-void EndByInterrupt(int number) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  RemoveTempFiles();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(number, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(number);
-  ::_exit(128 + number);
-}
-
-int RegisterTempFile(int folder, const char* name) {
-  if (std::strlen(name) >= TEMP_NAME_SIZE) return -1;
-  for (int i = 0; i < TEMP_SLOTS; ++i) {
-    int expected = -1;
-    if (!g_temps[i].folder.compare_exchange_strong(expected, -2)) continue;
-    std::snprintf(g_temps[i].name, TEMP_NAME_SIZE, "%s", name);
-    g_temps[i].folder.store(folder, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void UnregisterTempFile(int entry) {
-  if (entry >= 0 && entry < TEMP_SLOTS) g_temps[entry].folder.store(-1, std::memory_order_release);
-}
-
-InterruptsHeld::InterruptsHeld() {
-  if (t_heldDepth++ > 0) return;
-  sigset_t held;
-  sigemptyset(&held);
-  for (int number : INTERRUPT_SIGNALS) sigaddset(&held, number);
-  pthread_sigmask(SIG_BLOCK, &held, &t_heldPrevious);
-}
-
-InterruptsHeld::~InterruptsHeld() {
-  if (--t_heldDepth > 0) return;
-  pthread_sigmask(SIG_SETMASK, &t_heldPrevious, nullptr);
 }
 
 void StartThreadWithoutInterrupts(std::function<void()> run) {

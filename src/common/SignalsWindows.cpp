@@ -9,54 +9,70 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/Net.h"
 #include "common/Signals.h"
+#include "common/SignalsShared.h"
 
 namespace servoprog {
 
+namespace interrupts {
+
 namespace {
 
-std::atomic<int> g_deferred{0};  // live InterruptsDeferred objects
-std::atomic<int> g_held{0};      // live InterruptsHeld (outermost) in any thread
-std::atomic<int> g_signal{0};    // the interrupt recorded while deferred
-std::atomic<const char*> g_context{nullptr};
-int g_wake[2] = {-1, -1};  // the wake-up channel: read end, write end
+std::atomic<int> g_held{0};  // live InterruptsHeld (outermost) in any thread
 
-// Live temporary files: `name` in the folder open as the C runtime
-// descriptor `folder`. A slot's folder is -1 when free, -2 while being
-// filled.
-constexpr std::size_t TEMP_NAME_SIZE = 64;
-struct TempSlot {
-  std::atomic<int> folder{-1};
-  char name[TEMP_NAME_SIZE] = {};
-};
-constexpr int TEMP_SLOTS = 64;
-TempSlot g_temps[TEMP_SLOTS];
+}  // namespace
 
-void RemoveTempFiles() {
-  for (TempSlot& slot : g_temps) {
-    const int folder = slot.folder.load(std::memory_order_acquire);
-    if (folder < 0) continue;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
-    if (handle == INVALID_HANDLE_VALUE) continue;
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= MAX_PATH * 4) continue;
-    std::wstring file(path, length);
-    file += L'\\';
-    for (const char* c = slot.name; *c != '\0'; ++c) file += static_cast<wchar_t>(*c);
-    DeleteFileW(file.c_str());
-  }
+// `folder` is a C runtime descriptor of the open folder.
+void RemoveTempFile(int folder, const char* name) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder));
+  if (handle == INVALID_HANDLE_VALUE) return;
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= MAX_PATH * 4) return;
+  std::wstring file(path, length);
+  file += L'\\';
+  for (const char* c = name; *c != '\0'; ++c) file += static_cast<wchar_t>(*c);
+  DeleteFileW(file.c_str());
 }
 
 void Say(const char* text) {
   std::fputs(text, stderr);
 }
+
+void WakeWaiters() {
+  NetWake(g_wake[1]);
+}
+
+void DrainWake() {
+  NetDrain(g_wake[0]);
+}
+
+bool WaitForWake(int milliseconds) {
+  NetPollEntry wake{g_wake[0], POLLIN, 0};
+  return NetPoll(&wake, 1, milliseconds) > 0;
+}
+
+const char* PlatformSignalName(int number) {
+  return number == SIGBREAK ? "SIGBREAK" : "a signal";
+}
+
+void HoldInterrupts() {
+  g_held.fetch_add(1);
+}
+
+void ReleaseInterrupts() {
+  g_held.fetch_sub(1);
+}
+
+void EndProcessAs(int number) {
+  ExitProcess(static_cast<UINT>(128 + number));
+}
+
+namespace {
 
 int NumberOf(DWORD event) {
   switch (event) {
@@ -74,10 +90,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // A temporary file is never created without being registered, nor renamed
   // while still registered: the program finishes that step first.
   while (g_held.load() > 0) Sleep(1);
-  if (g_deferred.load() > 0) {
-    int none = 0;
-    g_signal.compare_exchange_strong(none, number);
-    if (g_wake[1] >= 0) NetWake(g_wake[1]);
+  if (DeferInterrupt(number)) {
     // The system ends the program once this returns from a close, log-off
     // or shutdown event: the operation under way gets the few seconds the
     // system allows to come to its end.
@@ -86,22 +99,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
     return TRUE;
   }
-  RemoveTempFiles();
-  if (const char* context = g_context.load()) {
-    Say("Interrupted by ");
-    Say(SignalName(number));
-    Say(context);
-    Say("\n");
-  }
+  CleanUpForInterrupt(number);
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(static_cast<UINT>(128 + number));
 }
 
-// The calling thread's held-off depth, for nesting.
-thread_local int t_heldDepth = 0;
-
 }  // namespace
+
+}  // namespace interrupts
+
+using namespace interrupts;
 
 void InstallInterruptHandling() {
   static std::atomic<bool> installed{false};
@@ -110,42 +118,6 @@ void InstallInterruptHandling() {
   // A program started with Ctrl-C ignored (a new process group) never sees
   // it here: the system does not call the handler then.
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-InterruptsDeferred::InterruptsDeferred() {
-  g_deferred.fetch_add(1);
-}
-
-InterruptsDeferred::~InterruptsDeferred() {
-  g_deferred.fetch_sub(1);
-}
-
-int InterruptSignal() {
-  return g_signal.load();
-}
-
-void ClearInterrupt() {
-  if (g_wake[0] >= 0) NetDrain(g_wake[0]);
-  g_signal.store(0);
-}
-
-int InterruptDescriptor() {
-  return g_wake[0];
-}
-
-bool WaitForInterrupt(std::chrono::milliseconds timeout) {
-  using SteadyClock = std::chrono::steady_clock;
-  const auto deadline = SteadyClock::now() + timeout;
-  for (;;) {
-    if (InterruptSignal() != 0) return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    NetPollEntry wake{g_wake[0], POLLIN, 0};
-    const int ready = NetPoll(&wake, 1, left > 0 ? static_cast<int>(left) : 0);
-    // A byte left over from an interrupt already cleared wakes nobody.
-    if (ready > 0 && InterruptSignal() == 0) NetDrain(g_wake[0]);
-    if (left <= 0) return InterruptSignal() != 0;
-  }
 }
 
 bool WaitForInputUnlessInterrupted() {
@@ -173,54 +145,6 @@ bool WaitForInputUnlessInterrupted() {
     // at again after a short wait for the interrupt.
     if (WaitForInterrupt(std::chrono::milliseconds(20))) return false;
   }
-}
-
-void SetInterruptContext(const char* text) {
-  g_context.store(text);
-}
-
-const char* SignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGBREAK:
-      return "SIGBREAK";
-    default:
-      return "a signal";
-  }
-}
-
-void EndByInterrupt(int number) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  RemoveTempFiles();
-  ExitProcess(static_cast<UINT>(128 + number));
-}
-
-int RegisterTempFile(int folder, const char* name) {
-  if (std::strlen(name) >= TEMP_NAME_SIZE) return -1;
-  for (int i = 0; i < TEMP_SLOTS; ++i) {
-    int expected = -1;
-    if (!g_temps[i].folder.compare_exchange_strong(expected, -2)) continue;
-    std::snprintf(g_temps[i].name, TEMP_NAME_SIZE, "%s", name);
-    g_temps[i].folder.store(folder, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void UnregisterTempFile(int entry) {
-  if (entry >= 0 && entry < TEMP_SLOTS) g_temps[entry].folder.store(-1, std::memory_order_release);
-}
-
-InterruptsHeld::InterruptsHeld() {
-  if (t_heldDepth++ == 0) g_held.fetch_add(1);
-}
-
-InterruptsHeld::~InterruptsHeld() {
-  if (--t_heldDepth == 0) g_held.fetch_sub(1);
 }
 
 void StartThreadWithoutInterrupts(std::function<void()> run) {
