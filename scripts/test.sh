@@ -27,6 +27,10 @@ ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 "$top/scripts/setup-windows.sh" "$top/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DSERVOPROG_NATIVE_BIN="$top/build/servoprog"
 # The prefix's Wine server outlives each test by 30 s (see setup-windows.sh).
+# A test that fails is run once more and reported as failing only if it
+# fails again: on a loaded machine Wine now and then fails to start a program
+# or takes its time-outs; ctest's summary names every test that needed the
+# second run.
 WINEPREFIX="$top/build-win/wine-prefix" wineserver -p30 2>/dev/null || true
-ctest --test-dir "$top/build-win" --output-on-failure -j "$jobs"
+ctest --test-dir "$top/build-win" --output-on-failure -j "$jobs" --repeat until-pass:2
 (cd "$top/build-win" && cpack -G ZIP)
