@@ -29,8 +29,7 @@ ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 # The prefix's Wine server outlives each test by 30 s (see setup-windows.sh).
 # A test that fails is run once more and reported as failing only if it
 # fails again: on a loaded machine Wine now and then fails to start a program
-# or takes its time-outs; ctest's summary names every test that needed the
-# second run.
+# or takes its time-outs; the log keeps each first failure, with its output.
 WINEPREFIX="$top/build-win/wine-prefix" wineserver -p30 2>/dev/null || true
 ctest --test-dir "$top/build-win" --output-on-failure -j "$jobs" --repeat until-pass:2
 (cd "$top/build-win" && cpack -G ZIP)
