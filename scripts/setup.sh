@@ -32,21 +32,8 @@ if [ "$what" = all ]; then
   packages+=(xvfb openbox xdotool x11-utils)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update </dev/null
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-fi
+. "$(dirname "$0")/install-packages.sh"
+install_missing "${packages[@]}"
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1

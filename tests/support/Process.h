@@ -19,19 +19,9 @@
 
 extern char** environ;
 
+#include "support/Portable.h"
+
 namespace servoprog::test {
-
-struct ProcessResult {
-  int status = -1;  // exit status, or -1 when killed or not started
-  std::string out, err;
-};
-
-inline std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Starts `args` with stdin from /dev/null and stdout/stderr to the given files.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath,
@@ -112,17 +102,6 @@ class Background {
   int status_ = -1;
 };
 
-// Waits until `path` exists, at most `limit`.
-inline bool WaitForPath(const std::filesystem::path& path,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // `servoprog simulate` serving the virtual adapter on a Unix socket in
 // `dir`, with `options` added; stopped when destroyed.
 class Simulator {
@@ -160,22 +139,5 @@ inline std::string SocketUriIn(const std::filesystem::path& dir, const std::stri
 inline bool ShellAndTerminalAvailable() {
   return true;
 }
-
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "servoprog-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace servoprog::test

@@ -18,19 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/Portable.h"
+
 namespace servoprog::test {
-
-struct ProcessResult {
-  int status = -1;  // exit status, or -1 when killed or not started
-  std::string out, err;
-};
-
-inline std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One argument quoted as the C runtime splits a command line.
 inline std::wstring QuoteArgument(const std::wstring& arg) {
@@ -156,17 +146,6 @@ class Background {
   int status_ = -1;
 };
 
-// Waits until `path` exists, at most `limit`.
-inline bool WaitForPath(const std::filesystem::path& path,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // `servoprog simulate` serving the virtual adapter on a loopback TCP port
 // picked at random (another one when it is taken), with `options` added;
 // ended when destroyed.
@@ -228,27 +207,5 @@ inline int setenv(const char* name, const std::filesystem::path& value, int /*ov
     return -1;
   return 0;
 }
-
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / ("servoprog-" + std::to_string(random()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace servoprog::test
